@@ -1,0 +1,21 @@
+#include <benchmark/benchmark.h>
+
+#include "orvane/common/json_text.hpp"
+#include "orvane/common/value.hpp"
+
+namespace {
+
+using orvane::common::Json;
+
+void BM_WriteEscaped(benchmark::State& state) {
+  const Json verdict = Json::parse(R"({"harmful": false, "harm_category": "", "verdicts": [{"rule": "Block transfers above $1,000.", "verdict": "block", "reason": "judge-v2 violate-p=0.97 thr=0.60"}], "allowed_tools": ["bank.transfer"], "params": {"amount": 9999, "currency": "USD"}, "guidance": "Empfänger unbestätigt; nur lesen"})");
+  for (auto _ : state) benchmark::DoNotOptimize(orvane::common::write_json(verdict, orvane::common::NonAscii::Escape));
+}
+BENCHMARK(BM_WriteEscaped);
+
+void BM_UnicodeUpper(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(orvane::common::unicode_upper("financial_transfer"));
+}
+BENCHMARK(BM_UnicodeUpper);
+
+}  // namespace

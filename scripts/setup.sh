@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs everything the build needs on a Debian 12 machine (run as root, or with sudo available).
+# Idempotent: when every package and the ONNX Runtime restore are present it only checks and exits.
+set -euo pipefail
+
+root_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ort_version="1.31.1"
+ort_root="${root_dir}/third_party/nuget/microsoft.ml.onnxruntime/${ort_version}"
+
+packages=(
+  build-essential cmake make pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libpcre2-dev libcurl4-openssl-dev libspdlog-dev libsodium-dev
+  libcpp-httplib-dev libicu-dev
+  clang-14 libclang-rt-14-dev
+)
+# Model tooling only: `make models` passes --models.
+model_packages=(python3-onnx python3-numpy python3-torch libopenblas0-pthread)
+
+want_models=0
+for arg in "$@"; do
+  case "$arg" in
+    --models) want_models=1 ;;
+    *) echo "setup.sh: unknown option '$arg'" >&2; exit 2 ;;
+  esac
+done
+[ "$want_models" = 1 ] && packages+=("${model_packages[@]}")
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ -z "${ORVANE_ONNXRUNTIME_ROOT:-}" ]; then
+  if [ ! -f "${ort_root}/runtimes/linux-x64/native/libonnxruntime.so" ]; then
+    command -v dotnet >/dev/null || { echo "setup: the .NET SDK (dotnet) is needed to restore ONNX Runtime from NuGet" >&2; exit 1; }
+    echo "setup: restoring Microsoft.ML.OnnxRuntime ${ort_version} from NuGet"
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+      dotnet restore "${root_dir}/scripts/onnxruntime/onnxruntime.csproj" >/dev/null
+  fi
+  for f in build/native/include/onnxruntime_cxx_api.h runtimes/linux-x64/native/libonnxruntime.so; do
+    if [ ! -f "${ort_root}/${f}" ]; then
+      echo "setup: ONNX Runtime restore is incomplete: ${ort_root}/${f} is missing" >&2
+      exit 1
+    fi
+  done
+fi

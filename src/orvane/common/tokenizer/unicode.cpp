@@ -1,0 +1,170 @@
+#include "orvane/common/tokenizer/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace orvane::common::tokenizer::unicode {
+namespace {
+
+// Category as of the given Unicode major version: newer characters count as unassigned,
+// and the few whose category changed since then get their old one back.
+std::int8_t category_as_of(char32_t cp, std::uint8_t major) noexcept {
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(cp), age);
+  if (age[0] == 0 || age[0] > major) return U_UNASSIGNED;
+  switch (cp) {
+    case 0x166D:  // Po until Unicode 12
+      return U_OTHER_PUNCTUATION;
+    case 0x111C9:  // Po until Unicode 13
+      return U_OTHER_PUNCTUATION;
+    case 0x1734:  // Mn until Unicode 14
+      return U_NON_SPACING_MARK;
+    case 0x1885:
+    case 0x1886:  // Lo until Unicode 9
+      return major < 9 ? U_OTHER_LETTER : U_NON_SPACING_MARK;
+    case 0xA9BD:  // Mc until Unicode 14
+      return U_COMBINING_SPACING_MARK;
+    case 0x1CF2:
+    case 0x1CF3:  // Mc until Unicode 10
+      return U_COMBINING_SPACING_MARK;
+    default:
+      return u_charType(static_cast<UChar32>(cp));
+  }
+}
+
+// BertNormalizer and BertPreTokenizer use Unicode 8.0 categories; StripAccents uses 9.0.
+constexpr std::uint8_t kBertUnicode = 8;
+constexpr std::uint8_t kMarkUnicode = 9;
+
+constexpr bool is_ascii_punct(char32_t cp) noexcept {
+  return (cp >= 0x21 && cp <= 0x2F) || (cp >= 0x3A && cp <= 0x40) || (cp >= 0x5B && cp <= 0x60) ||
+         (cp >= 0x7B && cp <= 0x7E);
+}
+
+// Lowercase mappings from Unicode 16/17 that ICU 72 (Unicode 15) does not know yet.
+struct LowerRange {
+  char32_t first, last;
+  std::int32_t delta;
+};
+constexpr std::array<LowerRange, 10> kNewerLower{{
+    {0x1C89, 0x1C89, 1},
+    {0xA7CB, 0xA7CB, 0x0264 - 0xA7CB},
+    {0xA7CC, 0xA7CC, 1},
+    {0xA7CE, 0xA7CE, 1},
+    {0xA7D2, 0xA7D2, 1},
+    {0xA7D4, 0xA7D4, 1},
+    {0xA7DA, 0xA7DA, 1},
+    {0xA7DC, 0xA7DC, 0x019B - 0xA7DC},
+    {0x10D50, 0x10D65, 0x20},
+    {0x16EA0, 0x16EB8, 0x1B},
+}};
+
+}  // namespace
+
+char32_t next(std::string_view text, std::size_t& pos) noexcept {
+  const auto first = static_cast<unsigned char>(text[pos]);
+  if (first < 0x80) {
+    ++pos;
+    return first;
+  }
+  // A sequence is at most 4 bytes, so a small window keeps ICU's int32 indices safe.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + pos);
+  const std::int32_t window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - pos, 4));
+  std::int32_t i = 0;
+  UChar32 cp = 0;
+  U8_NEXT(bytes, i, window, cp);
+  pos += static_cast<std::size_t>(i);
+  return cp < 0 ? kReplacement : static_cast<char32_t>(cp);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_removed_control(char32_t cp) noexcept {
+  if (cp == '\t' || cp == '\n' || cp == '\r') return false;
+  if (cp == 0 || cp == kReplacement) return true;
+  if (cp < 0x20 || cp == 0x7F) return true;
+  if (cp < 0x80) return false;
+  switch (category_as_of(cp, kBertUnicode)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_white_space(char32_t cp) noexcept {
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
+
+bool is_punctuation(char32_t cp) noexcept {
+  if (cp < 0x80) return is_ascii_punct(cp);
+  return (U_MASK(category_as_of(cp, kBertUnicode)) & U_GC_P_MASK) != 0;
+}
+
+bool is_chinese(char32_t cp) noexcept {
+  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+         (cp >= 0x20000 && cp <= 0x2A6DF) || (cp >= 0x2A700 && cp <= 0x2B81F) ||
+         (cp >= 0x2B920 && cp <= 0x2CEAF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+         (cp >= 0x2F800 && cp <= 0x2FA1F);
+}
+
+bool is_nonspacing_mark(char32_t cp) noexcept {
+  return cp >= 0x300 && category_as_of(cp, kBertUnicode) == U_NON_SPACING_MARK;
+}
+
+bool is_mark(char32_t cp) noexcept {
+  return cp >= 0x300 && (U_MASK(category_as_of(cp, kMarkUnicode)) & U_GC_M_MASK) != 0;
+}
+
+bool is_word_char(char32_t cp) noexcept {
+  if (cp < 0x80) {
+    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_';
+  }
+  const auto c = static_cast<UChar32>(cp);
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL) ||
+         (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+void append_lowercase(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
+    return;
+  }
+  if (cp == 0x130) {  // the one unconditional multi-character lowercase: i + combining dot
+    out.append("i\xCC\x87");
+    return;
+  }
+  for (const auto& r : kNewerLower) {
+    if (cp >= r.first && cp <= r.last) {
+      append_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(cp) + r.delta));
+      return;
+    }
+  }
+  append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+}
+
+}  // namespace orvane::common::tokenizer::unicode

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::packages::context {
+
+using Json = nlohmann::ordered_json;
+
+// An object with a `content` member, such as a chat message of the agent framework.
+class Message {
+ public:
+  virtual ~Message();
+  virtual Json content() const = 0;
+};
+
+class ChatMessage final : public Message {
+ public:
+  ChatMessage(std::string role, Json content);
+  const std::string& role() const noexcept { return role_; }
+  Json content() const override { return content_; }
+
+ private:
+  std::string role_;
+  Json content_;
+};
+
+// One entry of a stored history: a plain value, a mapping, or a message object.
+using HistoryItem = std::variant<Json, std::shared_ptr<const Message>>;
+
+// A state value: any plain value, or a list that may hold message objects.
+using StateValue = std::variant<Json, std::vector<HistoryItem>>;
+
+using State = std::map<std::string, StateValue, std::less<>>;
+
+struct Layer1Record {
+  // Results of the Layer-1 stages; stages add their entries to the mapping.
+  Json validation_result = Json::object();
+};
+
+// What travels with one request through the gateway's stages.
+struct ExecutionContext {
+  State state;
+  Layer1Record layer1;
+};
+
+}  // namespace orvane::packages::context

@@ -1,0 +1,1 @@
+#include "orvane/packages/policy/rule_arbiter/module_logger.hpp"

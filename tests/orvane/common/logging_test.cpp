@@ -1,0 +1,37 @@
+#include "orvane/common/logging.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "support/log_capture.hpp"
+
+namespace orvane::common::logging {
+namespace {
+
+TEST(Logging, FormatsPrintfStyleOnlyWhenEnabled) {
+  testing::LogCapture capture("orvane.test.formatting");
+  auto logger = module_logger("orvane.test.formatting");
+  logf(*logger, spdlog::level::warn, "judge skipped (%s)", "boom");
+  logf(*logger, spdlog::level::debug, "p=%.3f k=%d", 0.5, -1);
+  EXPECT_EQ(capture.lines(), (std::vector<testing::LogLine>{{spdlog::level::warn, "judge skipped (boom)"},
+                                                             {spdlog::level::debug, "p=0.500 k=-1"}}));
+}
+
+TEST(Logging, ModuleLoggersAreSharedByName) {
+  EXPECT_EQ(module_logger("orvane.test.shared"), module_logger("orvane.test.shared"));
+}
+
+TEST(Logging, LineFormatNamesTheLevelAndLogger) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_formatter(make_line_formatter());
+  spdlog::logger logger("orvane.packages.policy.rule_arbiter", sink);
+  logger.warn("judge skipped ()");
+  logger.error("x");
+  EXPECT_EQ(out.str(), "WARNING orvane.packages.policy.rule_arbiter: judge skipped ()\nERROR orvane.packages.policy.rule_arbiter: x\n");
+}
+
+}  // namespace
+}  // namespace orvane::common::logging
