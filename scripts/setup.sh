@@ -8,7 +8,7 @@ ort_version="1.31.1"
 ort_root="${root_dir}/third_party/nuget/microsoft.ml.onnxruntime/${ort_version}"
 
 packages=(
-  build-essential cmake make pkg-config
+  build-essential cmake make pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpcre2-dev libcurl4-openssl-dev libspdlog-dev libsodium-dev
   libcpp-httplib-dev libicu-dev
