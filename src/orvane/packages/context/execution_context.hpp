@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,9 @@ using HistoryItem = std::variant<Json, std::shared_ptr<const Message>>;
 using StateValue = std::variant<Json, std::vector<HistoryItem>>;
 
 using State = std::map<std::string, StateValue, std::less<>>;
+
+// The value stored under `key`, or nothing when the key is missing.
+const StateValue* lookup(const State& state, std::string_view key);
 
 struct Layer1Record {
   // Results of the Layer-1 stages; stages add their entries to the mapping.
