@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -50,6 +51,21 @@ std::string text_form(const Json& value) {
     case Json::value_t::string: return value.get<std::string>();
     default: return write_json(value, NonAscii::Keep);
   }
+}
+
+bool equal_values(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, member] : a.items()) {
+      const auto found = b.find(key);
+      if (found == b.end() || !equal_values(member, *found)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), equal_values);
+  }
+  return a == b;
 }
 
 std::vector<Json> list_from(const Json& value) {

@@ -26,6 +26,9 @@ bool truthy(const Json& value) noexcept;
 // integers; lists and mappings as one-line JSON with non-ASCII kept.
 std::string text_form(const Json& value);
 
+// Value equality: mappings compare without regard to member order, numbers by value.
+bool equal_values(const Json& a, const Json& b);
+
 // A list's elements, a text's characters, or a mapping's keys.
 std::vector<Json> list_from(const Json& value);
 

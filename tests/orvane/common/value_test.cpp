@@ -49,6 +49,14 @@ TEST(TextForm, RendersEveryKind) {
   for (const auto& c : cases) EXPECT_EQ(text_form(c.value), c.expected) << c.value.dump();
 }
 
+TEST(EqualValues, IgnoresMemberOrderOnly) {
+  EXPECT_TRUE(equal_values(Json::parse(R"({"a": [1, {"x": 1, "y": 2}], "b": 2})"),
+                           Json::parse(R"({"b": 2.0, "a": [1, {"y": 2, "x": 1}]})")));
+  EXPECT_FALSE(equal_values(Json::parse("[1, 2]"), Json::parse("[2, 1]")));
+  EXPECT_FALSE(equal_values(Json::parse(R"({"a": 1})"), Json::parse(R"({"a": 1, "b": 1})")));
+  EXPECT_FALSE(equal_values(Json(true), Json(1)));
+}
+
 TEST(ListFrom, TakesListsTextsAndMappings) {
   EXPECT_EQ(list_from(Json::parse("[1, \"x\"]")), (std::vector<Json>{1, "x"}));
   EXPECT_EQ(list_from(Json("aé😀")), (std::vector<Json>{"a", "é", "😀"}));

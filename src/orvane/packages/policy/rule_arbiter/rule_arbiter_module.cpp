@@ -1,1 +1,0 @@
-#include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
