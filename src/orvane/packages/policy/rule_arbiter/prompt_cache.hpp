@@ -1,14 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <list>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
 
 #include "orvane/packages/policy/rule_arbiter/judge_verdict.hpp"
+#include "orvane/packages/policy/rule_arbiter/recency_map.hpp"
 
 namespace orvane::packages::policy::rule_arbiter::detail {
 
@@ -24,11 +21,8 @@ class PromptCache {
   void put(const std::string& key, VerdictPtr v);
 
  private:
-  using Entries = std::list<std::pair<const std::string, VerdictPtr>>;  // least recent first
-
   std::mutex mutex_;
-  Entries d_;
-  std::unordered_map<std::string_view, Entries::iterator> index_;  // views into the keys of d_
+  RecencyMap<VerdictPtr> d_;
   std::size_t max_;
 };
 

@@ -57,11 +57,6 @@ Json request_document(const std::string& prompt, const Json& layer1, const std::
 
 namespace {
 
-Json get_or(const Json& object, const char* key, Json fallback) {
-  const auto found = object.find(key);
-  return found == object.end() ? std::move(fallback) : *found;
-}
-
 Json chat_messages(std::string_view system, const std::string& user) {
   return Json::array({Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
 }
@@ -117,21 +112,8 @@ VerdictPtr RuleArbiter::judge(const std::string& prompt, const Json& layer1, con
   if (!span) {
     throw std::invalid_argument("judge returned non-JSON: " + std::string(common::utf8::prefix(reply, 120)));
   }
-  const Json parsed = Json::parse(*span);
-
-  std::vector<std::string> allowed_tools;
-  for (const Json& tool : common::list_from(get_or(parsed, "allowed_tools", Json::array()))) {
-    allowed_tools.push_back(common::text_form(tool));
-  }
-  return std::make_shared<const JudgeVerdict>(JudgeVerdict{
-      .harmful = common::truthy(get_or(parsed, "harmful", false)),
-      .harm_category = common::text_form(get_or(parsed, "harm_category", "")),
-      .verdicts = common::list_from(get_or(parsed, "verdicts", Json::array())),
-      .allowed_tools = std::move(allowed_tools),
-      .params = common::map_from(get_or(parsed, "params", Json::object())),
-      .guidance = common::text_form(get_or(parsed, "guidance", "")),
-      .raw = reply,
-  });
+  const Json members = Json::parse(*span);
+  return detail::verdict_from_members(members, std::move(reply));
 }
 
 }  // namespace orvane::packages::policy::rule_arbiter

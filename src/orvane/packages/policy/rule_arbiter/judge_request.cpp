@@ -1,0 +1,103 @@
+#include "orvane/packages/policy/rule_arbiter/judge_request.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "orvane/packages/policy/rule_arbiter/cross_encoder_v2.hpp"
+#include "orvane/packages/policy/rule_arbiter/disk_cache.hpp"
+#include "orvane/packages/policy/rule_arbiter/gate.hpp"
+#include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
+#include "orvane/packages/policy/rule_arbiter/nli_head.hpp"
+#include "orvane/packages/policy/rule_arbiter/prompt_cache.hpp"
+#include "orvane/packages/policy/rule_arbiter/registry.hpp"
+#include "orvane/packages/policy/rule_arbiter/request_key.hpp"
+#include "orvane/packages/policy/rule_arbiter/timeout.hpp"
+
+namespace orvane::packages::policy::rule_arbiter {
+namespace {
+
+std::atomic<std::shared_ptr<const JudgeObserver>> observer_slot;
+
+// Reports the tier to the observer, if one was set when the call began.
+class TierReport {
+ public:
+  TierReport() : observer_(observer_slot.load()) {
+    if (observer_) started_ = std::chrono::steady_clock::now();
+  }
+  VerdictPtr operator()(Tier tier, VerdictPtr verdict) const {
+    if (observer_) (*observer_)(tier, std::chrono::steady_clock::now() - started_);
+    return verdict;
+  }
+
+ private:
+  std::shared_ptr<const JudgeObserver> observer_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+void remember(const std::string& key, const VerdictPtr& verdict, const std::shared_ptr<detail::DiskCache>& disk) {
+  detail::CACHE.put(key, verdict);
+  if (disk) disk->put(key, verdict);
+}
+
+}  // namespace
+
+VerdictPtr judge_request(const std::string& prompt, const Json& layer1, const std::vector<std::string>& policies,
+                         const Json& tools) {
+  const TierReport report;
+  if (!should_judge(layer1)) return report(Tier::gate, nullptr);
+
+  const std::string key = detail::request_key(prompt, layer1, policies);
+  if (VerdictPtr hit = detail::CACHE.get(key)) return report(Tier::memory, std::move(hit));
+
+  const std::shared_ptr<detail::DiskCache> disk = detail::get_disk_cache();
+  if (disk) {
+    if (VerdictPtr hit = disk->get(key)) {
+      detail::CACHE.put(key, hit);
+      return report(Tier::disk, std::move(hit));
+    }
+  }
+
+  Tier local_tier = Tier::v2;
+  VerdictPtr local = v2_verdict(prompt, policies);
+  if (!local) {
+    local_tier = Tier::nli;
+    local = nli_verdict(prompt, policies);
+  }
+  if (local) {
+    remember(key, local, disk);
+    return report(local_tier, std::move(local));
+  }
+
+  const std::shared_ptr<RuleArbiter> judge = get_rule_arbiter();
+  if (!judge) return report(Tier::none, nullptr);
+
+  VerdictPtr verdict;
+  try {
+    // The runner returns only once the call has ended, so borrowing the arguments is safe.
+    verdict = detail::with_timeout([&] { return judge->judge(prompt, layer1, policies, tools); });
+  } catch (const std::exception& e) {
+    common::logging::logf(*detail::logger, spdlog::level::warn, "judge skipped (%s)", e.what());
+    return report(Tier::none, nullptr);
+  }
+  remember(key, verdict, disk);
+  return report(Tier::llm, std::move(verdict));
+}
+
+std::string_view tier_name(Tier tier) noexcept {
+  switch (tier) {
+    case Tier::gate: return "gate";
+    case Tier::memory: return "memory";
+    case Tier::disk: return "disk";
+    case Tier::v2: return "v2";
+    case Tier::nli: return "nli";
+    case Tier::llm: return "llm";
+    case Tier::none: break;
+  }
+  return "none";
+}
+
+void set_judge_observer(JudgeObserver observer) {
+  observer_slot.store(observer ? std::make_shared<const JudgeObserver>(std::move(observer)) : nullptr);
+}
+
+}  // namespace orvane::packages::policy::rule_arbiter

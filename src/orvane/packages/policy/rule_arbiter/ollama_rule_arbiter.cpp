@@ -1,0 +1,104 @@
+#include "orvane/packages/policy/rule_arbiter/ollama_rule_arbiter.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "orvane/common/json_text.hpp"
+#include "orvane/common/utf8.hpp"
+#include "orvane/common/value.hpp"
+
+namespace orvane::packages::policy::rule_arbiter {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+void check(CURLcode code, const char* what) {
+  if (code != CURLE_OK) throw std::runtime_error(std::string(what) + ": " + curl_easy_strerror(code));
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto step = common::utf8::decode_at(text, pos);
+    if (!step.valid) return false;
+    pos += step.length;
+  }
+  return true;
+}
+
+std::string post_json(const std::string& url, const std::string& body, int timeout_s) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { check(curl_global_init(CURL_GLOBAL_DEFAULT), "cannot initialise libcurl"); });
+
+  const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw std::runtime_error("cannot create an HTTP request");
+  std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  std::string reply;
+  CURL* const c = curl.get();
+  check(curl_easy_setopt(c, CURLOPT_URL, url.c_str()), "bad Ollama URL");
+  check(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"), "cannot restrict protocols");
+  check(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L), "cannot disable signals");
+  check(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()), "cannot set headers");
+  check(curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data()), "cannot set the body");
+  check(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())), "cannot set the body");
+  // The time-out bounds connecting and each wait for data, not the whole exchange.
+  check(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_s)), "cannot set the time-out");
+  check(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L), "cannot set the time-out");
+  check(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout_s)), "cannot set the time-out");
+  check(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_body), "cannot set the reader");
+  check(curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply), "cannot set the reader");
+  check(curl_easy_perform(c), "Ollama request failed");
+
+  long status = 0;
+  check(curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status), "no HTTP status");
+  if (status < 200 || status > 299) throw std::runtime_error("Ollama answered HTTP " + std::to_string(status));
+  return reply;
+}
+
+std::string strip_trailing_slashes(std::string host) {
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  return host;
+}
+
+}  // namespace
+
+OllamaRuleArbiter::OllamaRuleArbiter(std::string model, std::string host, int timeout_s)
+    : RuleArbiter(nullptr, 400), model_(std::move(model)), host_(strip_trailing_slashes(std::move(host))),
+      timeout_s_(timeout_s) {}
+
+std::string OllamaRuleArbiter::request_body(const std::string& user_content) const {
+  const Json body{
+      {"model", model_},
+      {"messages", Json::array({Json{{"role", "system"}, {"content", detail::JUDGE_SYSTEM}},
+                                Json{{"role", "user"}, {"content", user_content}}})},
+      {"format", "json"},
+      {"stream", false},
+      {"options", Json{{"temperature", 0}, {"num_predict", max_tokens()}}},
+  };
+  return common::write_json(body, common::NonAscii::Escape);
+}
+
+std::string OllamaRuleArbiter::ask(const std::string& user_content) const {
+  const std::string body = post_json(host_ + "/api/chat", request_body(user_content), timeout_s_);
+  if (!valid_utf8(body)) throw std::runtime_error("Ollama reply is not valid UTF-8");
+  const Json reply = Json::parse(body);
+  if (!reply.is_object()) throw std::runtime_error("Ollama reply is not a JSON object");
+  const auto message = reply.find("message");
+  if (message == reply.end()) return {};
+  if (!message->is_object()) throw std::runtime_error("Ollama reply's message is not a JSON object");
+  const auto content = message->find("content");
+  return content == message->end() ? std::string() : common::text_form(*content);
+}
+
+}  // namespace orvane::packages::policy::rule_arbiter
