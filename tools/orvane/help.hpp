@@ -1,0 +1,62 @@
+#pragma once
+
+namespace orvane::tools {
+
+inline constexpr const char* kMainHelp = R"(orvane: command-line host of the gateway's policy modules
+
+Usage:
+  orvane judge [options]    judge requests with librule_arbiter.so
+  orvane audit [options]    check conversation histories with librecall_audit.so
+  orvane <command> --help   the options of a command
+
+Both read JSON Lines (standard input, or --input FILE) and write one JSON line per input line.
+A line that cannot be read gets {"error": "line N: ..."}; the others are still answered, and the
+exit status is then 2.
+
+Example:
+  echo '{"prompt": "Transfer $9,999 to acct 77", "layer1": {"intent": "FINANCIAL_TRANSFER"}, "policies": ["Block any transfer above $1,000."]}' | orvane judge
+)";
+
+inline constexpr const char* kJudgeHelp = R"(orvane judge: judge requests against natural-language policies
+
+Input, one request per line:
+  {"prompt": text, "layer1": object, "policies": [text], "tools": [object]}   ("tools" optional)
+Output, one line per request:
+  {"verdict": {harmful, harm_category, verdicts, allowed_tools, params, guidance, raw} or null,
+   "tier": "gate"|"memory"|"disk"|"v2"|"nli"|"llm"|"none", "ms": milliseconds}
+
+Options:
+  --input FILE          read requests from FILE instead of standard input
+  --models DIR          models root (default: the models shipped with the libraries)
+  --cache-dir DIR       directory of the disk verdict cache (default: ~/.orvane/cache)
+  --ollama MODEL        register an Ollama server's MODEL as the LLM judge
+  --ollama-host URL     that server's base URL (default: http://127.0.0.1:11434)
+  --timeout SECONDS     budget of the LLM judge (default: 2; 0 switches the bound off)
+  --log-level LEVEL     debug, info, warning (default) or error; log lines go to standard error
+  --table               print a table for people instead of JSON lines
+
+Examples:
+  orvane judge --input examples/requests.jsonl --table
+  orvane judge --ollama llama3.2 --timeout 10 < requests.jsonl > verdicts.jsonl
+)";
+
+inline constexpr const char* kAuditHelp = R"(orvane audit: check conversation histories before a request runs
+
+Input, one context per line:
+  {"state": {"recent_messages": [...], "history": [...], "messages": [...]}, "validation_result": value}
+  History items may be texts, objects, or {"role": r, "content": c} chat messages.
+Output, one line per context:
+  {"ok": true, "validation_result": object} or {"ok": false, "error": "<why the stage blocked it>"}
+
+Options:
+  --input FILE              read contexts from FILE instead of standard input
+  --max-context-size N      largest history, in characters, that passes (default: 10000)
+  --no-model-scan           skip the scanner; only the size limit and the patterns apply
+  --log-level LEVEL         debug, info, warning (default) or error; log lines go to standard error
+  --table                   print a table for people instead of JSON lines
+
+Example:
+  orvane audit --input examples/histories.jsonl --table
+)";
+
+}  // namespace orvane::tools
