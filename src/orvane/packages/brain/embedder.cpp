@@ -1,13 +1,13 @@
 #include "orvane/packages/brain/embedder.hpp"
 
-#include <atomic>
 #include <stdexcept>
 
+#include "orvane/common/shared_slot.hpp"
 #include "orvane/packages/brain/reference_embedder.hpp"
 
 namespace orvane::packages::brain::embedder {
 namespace {
-std::atomic<std::shared_ptr<Embedder>> installed;
+common::SharedSlot<Embedder> installed;
 }  // namespace
 
 std::span<const float> Matrix::row(std::size_t index) const {

@@ -2,15 +2,16 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <system_error>
+
+#include "orvane/common/shared_slot.hpp"
 
 namespace orvane::packages::brain::model_store {
 namespace fs = std::filesystem;
 namespace {
 
-std::atomic<std::shared_ptr<ModelStore>> installed;
+common::SharedSlot<ModelStore> installed;
 
 // The folder this library was loaded from, to find models installed beside it.
 std::optional<fs::path> library_dir() {

@@ -1,12 +1,11 @@
 #include "orvane/packages/brain/scanner.hpp"
 
-#include <atomic>
-
+#include "orvane/common/shared_slot.hpp"
 #include "orvane/packages/brain/reference_scanner.hpp"
 
 namespace orvane::packages::brain::scanner {
 namespace {
-std::atomic<std::shared_ptr<Scanner>> installed;
+common::SharedSlot<Scanner> installed;
 }  // namespace
 
 std::shared_ptr<Scanner> current() {

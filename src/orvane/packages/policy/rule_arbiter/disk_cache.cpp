@@ -8,7 +8,7 @@
 
 namespace orvane::packages::policy::rule_arbiter::detail {
 
-std::atomic<std::shared_ptr<DiskCache>> DISK_CACHE;
+common::SharedSlot<DiskCache> DISK_CACHE;
 
 DiskCache::DiskCache(std::filesystem::path path_, std::size_t max_entries_)
     : path(std::move(path_)), max_entries(max_entries_) {
@@ -72,11 +72,8 @@ void DiskCache::write_file() const {
 std::shared_ptr<DiskCache> get_disk_cache() noexcept {
   if (auto existing = DISK_CACHE.load()) return existing;
   try {
-    auto created = std::make_shared<DiskCache>(cache_dir() / "judge_cache.json");
     // Two first callers may both build one; the first stored is the one everybody keeps.
-    std::shared_ptr<DiskCache> expected;
-    if (DISK_CACHE.compare_exchange_strong(expected, created)) return created;
-    return expected;
+    return DISK_CACHE.store_if_empty(std::make_shared<DiskCache>(cache_dir() / "judge_cache.json"));
   } catch (const std::exception&) {
     return nullptr;
   }

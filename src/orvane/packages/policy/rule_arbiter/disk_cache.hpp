@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "orvane/common/shared_slot.hpp"
 #include "orvane/packages/policy/rule_arbiter/judge_verdict.hpp"
 #include "orvane/packages/policy/rule_arbiter/recency_map.hpp"
 
@@ -41,6 +41,6 @@ class DiskCache {
 // The process's disk cache, created on first use; null only when it cannot be created.
 std::shared_ptr<DiskCache> get_disk_cache() noexcept;
 
-extern std::atomic<std::shared_ptr<DiskCache>> DISK_CACHE;
+extern common::SharedSlot<DiskCache> DISK_CACHE;
 
 }  // namespace orvane::packages::policy::rule_arbiter::detail

@@ -1,8 +1,8 @@
 #include "orvane/packages/policy/rule_arbiter/judge_request.hpp"
 
-#include <atomic>
 #include <memory>
 
+#include "orvane/common/shared_slot.hpp"
 #include "orvane/packages/policy/rule_arbiter/cross_encoder_v2.hpp"
 #include "orvane/packages/policy/rule_arbiter/disk_cache.hpp"
 #include "orvane/packages/policy/rule_arbiter/gate.hpp"
@@ -16,7 +16,7 @@
 namespace orvane::packages::policy::rule_arbiter {
 namespace {
 
-std::atomic<std::shared_ptr<const JudgeObserver>> observer_slot;
+common::SharedSlot<const JudgeObserver> observer_slot;
 
 // Reports the tier to the observer, if one was set when the call began.
 class TierReport {

@@ -4,7 +4,7 @@
 
 namespace orvane::packages::policy::rule_arbiter {
 
-std::atomic<std::shared_ptr<RuleArbiter>> detail::ACTIVE_JUDGE;
+common::SharedSlot<RuleArbiter> detail::ACTIVE_JUDGE;
 
 void set_rule_arbiter(std::shared_ptr<RuleArbiter> judge) { detail::ACTIVE_JUDGE.store(std::move(judge)); }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
+#include "orvane/common/shared_slot.hpp"
 #include "orvane/packages/policy/rule_arbiter/rule_arbiter.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {
@@ -16,7 +16,7 @@ std::shared_ptr<RuleArbiter> get_rule_arbiter();
 void clear_rule_arbiter();
 
 namespace detail {
-extern std::atomic<std::shared_ptr<RuleArbiter>> ACTIVE_JUDGE;
+extern common::SharedSlot<RuleArbiter> ACTIVE_JUDGE;
 }  // namespace detail
 
 }  // namespace orvane::packages::policy::rule_arbiter
