@@ -40,11 +40,6 @@ std::int8_t category_as_of(char32_t cp, std::uint8_t major) noexcept {
 constexpr std::uint8_t kBertUnicode = 8;
 constexpr std::uint8_t kMarkUnicode = 9;
 
-constexpr bool is_ascii_punct(char32_t cp) noexcept {
-  return (cp >= 0x21 && cp <= 0x2F) || (cp >= 0x3A && cp <= 0x40) || (cp >= 0x5B && cp <= 0x60) ||
-         (cp >= 0x7B && cp <= 0x7E);
-}
-
 // Lowercase mappings from Unicode 16/17 that ICU 72 (Unicode 15) does not know yet.
 struct LowerRange {
   char32_t first, last;
@@ -65,12 +60,7 @@ constexpr std::array<LowerRange, 10> kNewerLower{{
 
 }  // namespace
 
-char32_t next(std::string_view text, std::size_t& pos) noexcept {
-  const auto first = static_cast<unsigned char>(text[pos]);
-  if (first < 0x80) {
-    ++pos;
-    return first;
-  }
+char32_t next_multibyte(std::string_view text, std::size_t& pos) noexcept {
   // A sequence is at most 4 bytes, so a small window keeps ICU's int32 indices safe.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + pos);
   const std::int32_t window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - pos, 4));
@@ -79,6 +69,45 @@ char32_t next(std::string_view text, std::size_t& pos) noexcept {
   U8_NEXT(bytes, i, window, cp);
   pos += static_cast<std::size_t>(i);
   return cp < 0 ? kReplacement : static_cast<char32_t>(cp);
+}
+
+namespace {
+
+// Length of the well-formed sequence at `pos`, or 0 when it is ill-formed.
+std::size_t valid_length(std::string_view text, std::size_t pos) noexcept {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + pos);
+  const std::int32_t window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - pos, 4));
+  std::int32_t i = 0;
+  UChar32 cp = 0;
+  U8_NEXT(bytes, i, window, cp);
+  return cp < 0 ? 0 : static_cast<std::size_t>(i);
+}
+
+}  // namespace
+
+std::string_view to_valid_utf8(std::string_view text, std::string& storage) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t n = valid_length(text, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  if (pos == text.size()) return text;
+  storage.assign(text.substr(0, pos));
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = next(text, pos);
+    if (cp == kReplacement) {
+      storage.append("\xEF\xBF\xBD");
+    } else {
+      storage.append(text.substr(start, pos - start));
+    }
+  }
+  return storage;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -115,13 +144,9 @@ bool is_removed_control(char32_t cp) noexcept {
   }
 }
 
-bool is_white_space(char32_t cp) noexcept {
-  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
-  return u_isUWhiteSpace(static_cast<UChar32>(cp));
-}
+bool is_white_space_slow(char32_t cp) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 
-bool is_punctuation(char32_t cp) noexcept {
-  if (cp < 0x80) return is_ascii_punct(cp);
+bool is_punctuation_slow(char32_t cp) noexcept {
   return (U_MASK(category_as_of(cp, kBertUnicode)) & U_GC_P_MASK) != 0;
 }
 
@@ -149,22 +174,24 @@ bool is_word_char(char32_t cp) noexcept {
          (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
 
-void append_lowercase(std::string& out, char32_t cp) {
+std::size_t lowercase(char32_t cp, char32_t (&out)[2]) noexcept {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
-    return;
+    out[0] = cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+    return 1;
   }
   if (cp == 0x130) {  // the one unconditional multi-character lowercase: i + combining dot
-    out.append("i\xCC\x87");
-    return;
+    out[0] = 'i';
+    out[1] = 0x307;
+    return 2;
   }
   for (const auto& r : kNewerLower) {
     if (cp >= r.first && cp <= r.last) {
-      append_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(cp) + r.delta));
-      return;
+      out[0] = static_cast<char32_t>(static_cast<std::int32_t>(cp) + r.delta);
+      return 1;
     }
   }
-  append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+  out[0] = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+  return 1;
 }
 
 }  // namespace orvane::common::tokenizer::unicode
