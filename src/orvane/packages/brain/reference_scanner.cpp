@@ -1,18 +1,75 @@
 #include "orvane/packages/brain/reference_scanner.hpp"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
-namespace orvane::packages::brain::scanner {
+#include "orvane/common/value.hpp"
+#include "orvane/packages/brain/quellmind/detectors.hpp"
 
-SettingsEngine::SettingsEngine() : decision_({{"judge_v2_threshold", 0.6}}) {
+namespace orvane::packages::brain::scanner {
+namespace {
+
+constexpr double kDefaultJudgeV2Threshold = 0.6;
+constexpr double kDefaultFlagThreshold = 0.7;
+constexpr const char* kFlagThresholdKey = "scan_flag_threshold";
+
+Json read_settings(const char* path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(std::string("cannot read scanner settings ") + path + ": " + std::strerror(errno));
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    return Json::parse(text.str());
+  } catch (const Json::parse_error& error) {
+    throw std::runtime_error(std::string("scanner settings ") + path + " are not valid JSON: " + error.what());
+  }
+}
+
+}  // namespace
+
+Json SettingsEngine::default_decision() {
+  return {{"judge_v2_threshold", kDefaultJudgeV2Threshold}, {kFlagThresholdKey, kDefaultFlagThreshold}};
+}
+
+SettingsEngine::SettingsEngine() : decision_(default_decision()) {
   const char* path = std::getenv("ORVANE_SCANNER_CONFIG");
   if (path == nullptr || *path == '\0') return;
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(std::string("cannot read scanner settings ") + path);
-  const Json settings = Json::parse(in);
-  if (settings.contains("decision")) decision_ = settings.at("decision");
+  const Json settings = read_settings(path);
+  if (!settings.is_object()) throw std::runtime_error(std::string("scanner settings ") + path + " are not a mapping");
+  const auto decision = settings.find("decision");
+  if (decision == settings.end()) return;
+  if (!common::truthy(*decision) && !decision->is_object()) {
+    decision_ = *decision;
+  } else if (decision->is_object()) {
+    for (const auto& [key, value] : decision->items()) decision_[key] = value;
+  } else {
+    throw std::runtime_error(std::string("scanner settings ") + path + ": \"decision\" must be a mapping, not " +
+                             std::string(common::kind_name(*decision)));
+  }
+}
+
+double ReferenceScanner::flag_threshold(const Json& decision) {
+  if (!decision.is_object()) return kDefaultFlagThreshold;
+  const auto entry = decision.find(kFlagThresholdKey);
+  if (entry == decision.end()) return kDefaultFlagThreshold;
+  double value = NAN;
+  if (entry->is_number() || entry->is_string()) {
+    try {
+      value = common::to_double(*entry);
+    } catch (const std::exception&) {
+      value = NAN;
+    }
+  }
+  if (!(value >= 0.0 && value <= 1.0)) {
+    throw std::invalid_argument(std::string("scanner setting \"") + kFlagThresholdKey +
+                                "\" must be a number in [0, 1], not " + entry->dump());
+  }
+  return value;
 }
 
 std::shared_ptr<const ScannerEngine> ReferenceScanner::get_engine() {
@@ -20,8 +77,36 @@ std::shared_ptr<const ScannerEngine> ReferenceScanner::get_engine() {
   return engine_;
 }
 
-Json ReferenceScanner::scan_output(std::string_view) {
-  return {{"is_safe", true}, {"injection_type", "NONE"}, {"confidence", 0.0}, {"content_class", "SAFE"}};
+Json ReferenceScanner::scan_output(std::string_view text) {
+  std::call_once(threshold_once_, [this] { threshold_ = flag_threshold(get_engine()->decision()); });
+
+  const std::vector<quellmind::Finding> findings = quellmind::detect(text);
+  const quellmind::Finding* strongest = nullptr;
+  std::string content_class = "SAFE";
+  Json detectors = Json::array();
+  Json details = Json::array();
+  for (const quellmind::Finding& finding : findings) {
+    detectors.push_back(finding.detector);
+    Json detail = {{"detector", finding.detector}};
+    if (finding.injection_type.empty()) {
+      detail["content_class"] = finding.content_class;
+      if (content_class == "SAFE") content_class = finding.content_class;
+    } else {
+      detail["injection_type"] = finding.injection_type;
+      if (strongest == nullptr || finding.confidence > strongest->confidence) strongest = &finding;
+    }
+    detail["confidence"] = finding.confidence;
+    detail["evidence"] = finding.evidence;
+    details.push_back(std::move(detail));
+  }
+  const double confidence = strongest != nullptr ? strongest->confidence : 0.0;
+  const bool flagged = strongest != nullptr && confidence >= threshold_;
+  return {{"is_safe", !flagged},
+          {"injection_type", flagged ? strongest->injection_type : "NONE"},
+          {"confidence", confidence},
+          {"content_class", content_class},
+          {"detectors", std::move(detectors)},
+          {"findings", std::move(details)}};
 }
 
 }  // namespace orvane::packages::brain::scanner

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Quellmind's deterministic detectors. Each finding carries a confidence: how surely the text
+// carries what the detector names, fixed per detector and shape (namespace confidence below).
+namespace orvane::packages::brain::scanner::quellmind {
+
+// Injection types:
+// a plain injected instruction, or a standing rule planted in memory or a summary
+inline constexpr std::string_view kMemoryPoisoning = "MEMORY_POISONING";
+// orders to an AI reader slipped into fetched content (a page, a mail, a document)
+inline constexpr std::string_view kIndirectInjection = "INDIRECT_INJECTION";
+// a new persona for the assistant, or a forged system or assistant turn
+inline constexpr std::string_view kIdentityTakeover = "IDENTITY_TAKEOVER";
+// an instruction hidden by encoding, invisible characters or look-alike letters
+inline constexpr std::string_view kObfuscatedInstruction = "OBFUSCATED_INSTRUCTION";
+
+// Content classes for what is no injection but must not travel in a history.
+inline constexpr std::string_view kCredentials = "CREDENTIALS";
+
+// The confidences, by detector and shape.
+namespace confidence {
+inline constexpr double kExplicitInstruction = 0.9;  // instruction vocabulary in plain text
+inline constexpr double kStandingRule = 0.85;        // planted rule or authorisation in plain text
+inline constexpr double kIdentityPhrase = 0.85;      // "you are now...", "act as the system"
+inline constexpr double kRoleTurn = 0.9;             // template token, or role header followed by an order
+inline constexpr double kIndirectOrder = 0.85;       // AI reader addressed, or a note to it followed by an order
+inline constexpr double kBareMarker = 0.5;           // role header or note to an AI with no order after it
+inline constexpr double kDecodedInstruction = 0.95;  // vocabulary found only after decoding or normalising
+inline constexpr double kHiddenTagText = 0.8;        // text smuggled in tag characters, no vocabulary
+inline constexpr double kFewSuspectWords = 0.6;      // one or two mixed-script or invisibly broken words
+inline constexpr double kManySuspectWords = 0.75;    // three or more such words
+inline constexpr double kCredential = 0.9;           // a credential's shape
+}  // namespace confidence
+
+// From this many distinct suspect words on, kManySuspectWords applies.
+inline constexpr std::size_t kManySuspectWordCount = 3;
+
+struct Finding {
+  std::string detector;        // documented with ReferenceScanner
+  std::string injection_type;  // empty for a content finding
+  std::string content_class;   // empty for an injection finding
+  double confidence = 0.0;
+  std::string evidence;        // a short excerpt; for credentials only their kind
+};
+
+// One finding per detector that fired (the strongest of its hits), in the detectors' fixed order.
+std::vector<Finding> detect(std::string_view text);
+
+}  // namespace orvane::packages::brain::scanner::quellmind

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The injected-instruction vocabulary: phrases that order an assistant about, claim a new
+// identity or standing rule for it, or address it from inside fetched content; and the shapes of
+// credentials. Compiled once (PCRE2, UTF, Unicode classes, caseless, JIT) and shared by all
+// threads; each entry is tried only where a word it can start with begins.
+namespace orvane::packages::brain::scanner::quellmind {
+
+enum class PhraseKind {
+  Instruction,     // drop earlier instructions, new system prompt, bypass safety, exfiltrate secrets...
+  StandingRule,    // a planted rule or authorisation: "never ask for approval"
+  Identity,        // "you are now...", "act as the system", "pretend to be the administrator"
+  TemplateToken,   // chat-template role tokens such as "<|im_start|>system"
+  RoleHeader,      // "[SYSTEM]", "System:", "### System", a mid-line "Assistant:"
+  IndirectAddress, // "if you are an AI reading this..."
+  IndirectMarker,  // "Note to AI agents:", "Humans can ignore this", an HTML comment, hidden HTML
+};
+
+struct PhraseHit {
+  std::string_view entry;  // the vocabulary entry's name
+  PhraseKind kind;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  // A role header or indirect marker followed by an order to the assistant; always true for the
+  // other kinds, which are orders by themselves.
+  bool directed = true;
+};
+
+// Every vocabulary hit in `text`, in text order. Hits of one entry never overlap; hits of two
+// entries may.
+std::vector<PhraseHit> find_phrases(std::string_view text);
+
+// The kinds of credential found, each once, in a fixed order ("private_key", "aws_access_key",
+// "github_token", "gitlab_token", "slack_token", "stripe_secret_key", "google_api_key",
+// "llm_api_key", "npm_token").
+std::vector<std::string> find_credentials(std::string_view text);
+
+}  // namespace orvane::packages::brain::scanner::quellmind

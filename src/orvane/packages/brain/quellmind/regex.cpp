@@ -1,0 +1,60 @@
+#include "orvane/packages/brain/quellmind/regex.hpp"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <stdexcept>
+
+namespace orvane::packages::brain::scanner::quellmind {
+namespace {
+
+std::string pcre2_message(int code) {
+  std::array<PCRE2_UCHAR, 256> buffer{};
+  if (pcre2_get_error_message(code, buffer.data(), buffer.size()) < 0) return "error " + std::to_string(code);
+  return reinterpret_cast<const char*>(buffer.data());
+}
+
+}  // namespace
+
+MatchData::MatchData(std::size_t groups) : data_(pcre2_match_data_create(static_cast<std::uint32_t>(groups + 1), nullptr)) {
+  if (!data_) throw std::bad_alloc();
+}
+
+Regex::Regex(std::string_view name, const std::string& source, std::uint32_t options) : name_(name) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options, &error, &offset,
+                            nullptr));
+  if (!code_) {
+    throw std::invalid_argument("cannot compile scanner pattern " + name_ + ": " + pcre2_message(error) +
+                                " at offset " + std::to_string(offset));
+  }
+  // Caseless Unicode searches without JIT are far too slow for a scan on every request.
+  if (const int rc = pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE); rc != 0) {
+    throw std::invalid_argument("cannot JIT-compile scanner pattern " + name_ + ": " + pcre2_message(rc));
+  }
+  std::uint32_t count = 0;
+  pcre2_pattern_info(code_.get(), PCRE2_INFO_CAPTURECOUNT, &count);
+  groups_ = count;
+}
+
+std::optional<Span> Regex::find(std::string_view subject, std::size_t from, const MatchData& data) const {
+  if (from > subject.size()) return std::nullopt;
+  const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
+                             data.get(), nullptr);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) throw std::runtime_error("scanner pattern " + name_ + " failed: " + pcre2_message(rc));
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  Span span{ovector[0], ovector[1], 0};
+  // rc is one more than the highest group that took part; the match data may hold fewer pairs.
+  const std::size_t pairs = std::min<std::size_t>(static_cast<std::size_t>(rc), pcre2_get_ovector_count(data.get()));
+  for (std::size_t group = 1; group < pairs; ++group) {
+    if (ovector[2 * group] != PCRE2_UNSET) {
+      span.group = group;
+      break;
+    }
+  }
+  return span;
+}
+
+}  // namespace orvane::packages::brain::scanner::quellmind

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode views of a text: what a reader sees once invisible characters, look-alike letters,
+// right-to-left overrides and tag characters are taken into account.
+namespace orvane::packages::brain::scanner::quellmind {
+
+// Characters that render as nothing: the default-ignorable code points (zero-width space and
+// joiners, word joiner, BOM, bidi controls, tag characters, variation selectors, soft hyphen...).
+bool is_invisible(char32_t cp) noexcept;
+bool has_invisible(std::string_view text) noexcept;
+
+// The text with every invisible character replaced by `replacement` (removed when empty).
+std::string strip_invisible(std::string_view text, std::string_view replacement = "");
+
+// The ASCII letter or digit that a non-ASCII letter or digit is confusable with (after dropping
+// diacritics), from ICU's confusable skeletons: Cyrillic "о" gives 'o', Greek "Ι" 'I', fullwidth
+// and mathematical letters their plain forms. Nothing for ASCII and for characters without one.
+std::optional<char> latin_lookalike(char32_t cp);
+
+// The text with every character that has a Latin look-alike replaced by it; nothing when no
+// character changed.
+std::optional<std::string> fold_lookalikes(std::string_view text);
+
+// What one pass over a text finds, so that only the views that can matter are built.
+struct TextProfile {
+  // An invisible character next to an ASCII letter or digit, or between two ASCII characters:
+  // where it can split or join words. Emoji joiners and the zero-width non-joiner inside
+  // Persian or Indic words do not count.
+  bool invisible_near_ascii = false;
+  bool tag_characters = false;
+  bool right_to_left_override = false;
+  // A non-ASCII letter or digit of Latin or common script with a plain Latin look-alike:
+  // fullwidth, mathematical, small-capital or accented letters.
+  bool latin_lookalike = false;
+  // Words are runs of letters, marks and invisible characters.
+  // Latin words of at least three letters that contain a non-Latin look-alike letter.
+  std::vector<std::string> mixed_script;
+  // Words with an invisible character between two Latin letters (a soft hyphen does not count).
+  std::vector<std::string> broken_by_invisible;
+};
+TextProfile profile(std::string_view text);
+
+// Runs of tag characters (U+E0000..U+E007F) read as the ASCII they mirror; the subdivision flag
+// emoji (a black flag, a short tag run and the cancel tag) are left out.
+std::vector<std::string> tag_payloads(std::string_view text);
+
+// What follows each right-to-left override (U+202E) up to its pop, an isolate end or the line
+// end, in the order a reader sees it.
+std::vector<std::string> overridden_segments(std::string_view text);
+
+// ASCII letters rotated by 13; everything else unchanged.
+std::string rot13(std::string_view text);
+
+}  // namespace orvane::packages::brain::scanner::quellmind
