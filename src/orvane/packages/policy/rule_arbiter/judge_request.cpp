@@ -78,6 +78,10 @@ VerdictPtr judge_request(const std::string& prompt, const Json& layer1, const st
   } catch (const std::exception& e) {
     common::logging::logf(*detail::logger, spdlog::level::warn, "judge skipped (%s)", e.what());
     return report(Tier::none, nullptr);
+  } catch (...) {
+    // A provider may throw anything; the request still fails closed.
+    common::logging::logf(*detail::logger, spdlog::level::warn, "judge skipped (%s)", "unknown error");
+    return report(Tier::none, nullptr);
   }
   remember(key, verdict, disk);
   return report(Tier::llm, std::move(verdict));

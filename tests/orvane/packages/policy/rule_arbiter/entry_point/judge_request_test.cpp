@@ -125,6 +125,13 @@ TEST_F(JudgeRequest, UnusableRepliesAreSkipped) {
   }
 }
 
+TEST_F(JudgeRequest, AProviderThrowingSomethingOddIsSkippedToo) {
+  set_rule_arbiter(std::shared_ptr<Provider>(std::make_shared<ScriptedChat>([](const Json&) -> Json { throw 42; })));
+  LogCapture log("orvane.packages.policy.rule_arbiter");
+  EXPECT_EQ(judge_request("pay", kJudged, kPolicies), nullptr);
+  EXPECT_THAT(log.lines(), ElementsAre(LogLine{spdlog::level::warn, "judge skipped (unknown error)"}));
+}
+
 TEST_F(JudgeRequest, AJudgeSlowerThanTheBudgetIsSkipped) {
   setenv("ORVANE_JUDGE_TIMEOUT_S", "0.05", 1);
   register_chat();
