@@ -31,16 +31,16 @@ const fs::path kGolden = from_env("ORVANE_MODEL_GOLDEN", ORVANE_MODEL_GOLDEN_FIL
 
 void check_head(const Json& golden, const char* head, const std::vector<const char*>& second_keys) {
   if (!fs::exists(kGolden)) GTEST_SKIP() << kGolden << " is not there";
-  const Json& spec = golden.at(head);
-  const fs::path model_path = kModels / spec.at("model").get<std::string>();
-  const fs::path tokenizer_path = kModels / spec.at("tokenizer").get<std::string>();
+  const Json& head_golden = golden.at(head);
+  const fs::path model_path = kModels / head_golden.at("model").get<std::string>();
+  const fs::path tokenizer_path = kModels / head_golden.at("tokenizer").get<std::string>();
   if (!fs::exists(model_path) || !fs::exists(tokenizer_path)) GTEST_SKIP() << model_path << " is not shipped";
 
   const double tolerance = golden.at("tolerance").get<double>();
   const detail::OnnxModel model(model_path);
   const Tokenizer tokenizer = Tokenizer::load(tokenizer_path);
-  ASSERT_FALSE(spec.at("cases").empty());
-  for (const Json& c : spec.at("cases")) {
+  ASSERT_FALSE(head_golden.at("cases").empty());
+  for (const Json& c : head_golden.at("cases")) {
     const auto expected = c.at("probs").get<std::vector<double>>();
     std::string second;
     for (const char* key : second_keys) {
