@@ -14,8 +14,8 @@ packages=(
   libcpp-httplib-dev libicu-dev
   clang-14 libclang-rt-14-dev
 )
-# Model tooling only: `make models` passes --models.
-model_packages=(python3-onnx python3-numpy python3-torch libopenblas0-pthread)
+# Model tooling only (`make models` passes --models); node runs the tokenizer and runtime checks.
+model_packages=(python3-onnx python3-numpy python3-torch libopenblas0-pthread nodejs npm)
 
 want_models=0
 for arg in "$@"; do
