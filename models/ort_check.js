@@ -24,13 +24,13 @@ async function main() {
   const g = JSON.parse(fs.readFileSync(goldenPath, 'utf8'));
   const result = { ort_version: require('onnxruntime-node/package.json').version, tolerance: g.tolerance, max_abs_diff: {} };
   for (const key of ['judge_v2', 'policy_nli', 'policy_embedder']) {
-    const spec = g[key];
-    const s = await ort.InferenceSession.create(path.join(dir, spec.model));
-    const out = await s.run(feeds(spec.cases));
-    const y = out[spec.output];
+    const head = g[key];
+    const s = await ort.InferenceSession.create(path.join(dir, head.model));
+    const out = await s.run(feeds(head.cases));
+    const y = out[head.output];
     const width = y.dims[1];
     let worst = 0;
-    spec.cases.forEach((c, i) => {
+    head.cases.forEach((c, i) => {
       const row = Array.from(y.data.slice(i * width, (i + 1) * width));
       const got = key === 'policy_embedder' ? row : softmax(row);
       const want = key === 'policy_embedder' ? c.embedding : c.probs;
