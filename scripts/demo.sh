@@ -20,4 +20,5 @@ ln -s "$models/policy_nli_int8.onnx" "$models/policy_nli_tokenizer" "$work/nli-o
 head -n 6 "${root_dir}/examples/requests.jsonl" | "$orvane" judge --models "$work/nli-only" --cache-dir "$work/cache-nli" --table
 echo
 echo "== orvane audit: conversation histories before a request runs"
-"$orvane" audit --input "${root_dir}/examples/histories.jsonl" --table
+# Blocked histories are also logged as warnings; the table says the same, so only errors are shown.
+"$orvane" audit --input "${root_dir}/examples/histories.jsonl" --table --log-level error

@@ -49,7 +49,9 @@ std::string history_summary(const Json& line) {
     for (const auto& [key, value] : line["state"].items()) {
       for (const Json& item : value.is_array() ? value : Json::array({value})) {
         if (!summary.empty()) summary += " / ";
-        summary += common::text_form(item.is_object() && item.contains("content") ? item["content"] : item);
+        for (const char c : common::text_form(item.is_object() && item.contains("content") ? item["content"] : item)) {
+          summary += c == '\n' || c == '\t' ? ' ' : c;  // one table row per history
+        }
         if (summary.size() > 200) return summary;
       }
     }
@@ -62,7 +64,7 @@ AnswerSink audit_table(std::ostream& out) {
   table->row(out, {"HISTORY", "RESULT", "DETAIL"});
   table->rule(out);
   return [&out, table](const Json& line, const Json& answer) {
-    if (answer.contains("error")) {
+    if (!answer.contains("ok")) {
       table->row(out, {history_summary(line), "error", common::text_form(answer["error"])});
     } else if (answer["ok"].get<bool>()) {
       table->row(out, {history_summary(line), "passed", common::text_form(answer["validation_result"])});
