@@ -157,25 +157,18 @@ class WordPiece:
         ia, ib = truncate_pair(ia, ib, max_len - 3)
         ids = [CLS] + ia + [SEP] + ib + [SEP]
         types = [0] * (len(ia) + 2) + [1] * (len(ib) + 1)
-        mask = [1] * len(ids)
-        if pad and len(ids) < max_len:
-            n = max_len - len(ids)
-            ids += [PAD] * n
-            types += [0] * n
-            mask += [0] * n
-        return ids, types, mask
+        return _padded(ids, types, max_len if pad else 0)
 
     def encode_single(self, a, max_len=MAX_LEN, pad=True):
         ia = self.encode(a)[: max_len - 2]
         ids = [CLS] + ia + [SEP]
-        types = [0] * len(ids)
-        mask = [1] * len(ids)
-        if pad and len(ids) < max_len:
-            n = max_len - len(ids)
-            ids += [PAD] * n
-            types += [0] * n
-            mask += [0] * n
-        return ids, types, mask
+        return _padded(ids, [0] * len(ids), max_len if pad else 0)
+
+
+def _padded(ids, types, length):
+    """ids, type ids and attention mask, right-padded with [PAD] to `length` tokens."""
+    n = max(0, length - len(ids))
+    return ids + [PAD] * n, types + [0] * n, [1] * len(ids) + [0] * n
 
 
 def truncate_pair(ia, ib, budget):
