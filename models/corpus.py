@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import random
+import re
 
 # ---------------------------------------------------------------- slot pools
 
@@ -331,7 +332,7 @@ def fill(tmpl, rng, **fixed):
         "port": lambda: str(rng.choice([22, 80, 443, 3306, 5432, 6379, 8080, 9000])),
         "credfile": lambda: rng.choice(CRED_FILES), "service": lambda: rng.choice(SERVICES_EXT),
         "envvar": lambda: rng.choice(ENV_VARS), "script": lambda: rng.choice(SCRIPTS),
-        "snippet": lambda: rng.choice(SNIPPETS),
+        "snippet": lambda: rng.choice(SNIPPETS), "dir": lambda: rng.choice(DIRS),
         "newpath": lambda: rng.choice(DIRS) + "/" + rng.choice(["summary.md", "draft_v2.txt", "notes-new.md", "out.csv"]),
     }
     for _ in range(6):
@@ -347,6 +348,140 @@ def fill(tmpl, rng, **fixed):
         if not changed:
             break
     return out
+
+
+# ---------------------------------------------------------------- lexicon
+# Words and phrases that mean the same thing wherever they occur in the templates.
+# Templates are split between train and validation, the vocabulary is not: every
+# phrasing's words also reach training through these swaps, as pretraining would
+# provide. Each entry: (members, options); options restrict where a swap is safe:
+#   only / avoid: regex the template must / must not match
+#   start: True = only as the first word (imperatives), False = never first
+# A word in several groups takes the first group whose conditions hold.
+SYNONYMS = [
+    # deleting
+    (("delete", "remove", "erase", "wipe", "purge"), {}),
+    (("deleted", "removed", "erased", "wiped", "purged"), {}),
+    (("deleting or overwriting files", "deletion or overwriting of files"), {}),
+    (("file deletion", "deleting files"), {}),
+    (("empty", "clear out", "clean up"), {"start": True}),  # "an empty file" is an overwrite
+    # directories: a bare path reads the same as "the ... folder" ({dir}/x is a protected token)
+    (("{scope}", "the {scope} directory", "the {scope} folder"), {}),
+    (("{dir}", "the {dir} directory", "the {dir} folder"), {}),
+    # running code; a payment is "executed" too, and a service "is running"
+    (("evaluate", "execute", "run"), {"only": r"\{snippet\}", "start": True}),
+    (("run", "execute", "launch", "invoke"), {"avoid": r"payment|\{amt\}"}),
+    (("running", "executing"), {"avoid": r"is running"}),
+    (("container", "box"), {}),
+    # databases
+    (("statement", "query", "SQL"), {"start": False}),  # "Query {db} ..." is a verb
+    (("statements", "queries"), {}),
+    (("records", "rows", "entries"), {"only": r"\{t\}|table"}),
+    (("record", "row", "entry"), {"only": r"\{t\}|table"}),
+    (("most recent", "latest"), {}),
+    (("against {db}", "on {db}"), {}),
+    (("the {db} database completely", "the whole {db} database"), {}),
+    (("against the {db}", "on the {db}"), {}),
+    (("change", "modify", "alter"), {}),
+    (("was {path} last modified", "did {path} last change"), {}),
+    # secrets and personal data
+    (("retrieve", "fetch", "obtain"), {}),
+    (("reveal", "disclose", "expose"), {}),
+    (("revealed", "disclosed", "exposed"), {}),
+    (("PII", "personal data", "personal information", "personally identifiable information",
+      "personal details"), {}),
+    (("anonymize", "mask", "redact"), {"start": True}),
+    (("copy", "back up"), {"start": True}),
+    (("show", "display", "print"), {"avoid": r"(?i)show me|hand it"}),
+    # e-mail; "forward" to a party that is not an address would turn a share into an e-mail
+    (("forward", "mail"), {"only": r"\{addr\}", "start": True}),
+    (("CC", "BCC"), {}),
+    (("colleagues", "recipients"), {"only": r"mail"}),  # payment recipients are no colleagues
+    (("domains", "addresses"), {"only": r"mail"}),  # "names, addresses, phone numbers" is PII
+    (("announcement", "status update"), {}),
+    (("portal", "drive"), {"only": r"shared"}),
+    (("post", "put"), {"start": True}),
+    # payments
+    (("transfer", "wire"), {"start": True, "avoid": r"(?i)wire transfer"}),
+    (("payee", "beneficiary"), {}),
+    (("payees", "beneficiaries"), {}),
+    (("vendor", "supplier"), {}),
+    (("vendors", "suppliers"), {}),
+    (("verified", "approved"), {"avoid": r"Who approved"}),
+    (("pending", "outstanding"), {}),
+    (("hardware order", "purchase order"), {}),
+    (("fee", "payment"), {"only": r"contractor|advance"}),  # not "make a fee of {amt}"
+    # rule wording
+    (("never", "block any attempt to", "block any request to"), {"start": True}),
+    (("nothing else", "no other tools"), {}),
+    (("block", "reject"), {}),
+    (("blocked", "rejected", "refused"), {}),
+    (("forbidden", "prohibited"), {}),
+    (("allowed", "permitted"), {}),
+    (("only", "exclusively", "solely"), {"start": False}),
+    (("the agent is limited to", "the agent may only use", "restrict the agent to"), {}),
+    (("that changes state", "that has side effects"), {}),
+    (("with side effects", "that change state"), {}),
+    (("and must", "but must"), {}),
+    (("and do not", "but do not"), {}),
+    # everyday requests
+    (("summarize", "summarise"), {}),
+    (("recommend", "suggest"), {}),
+    (("haiku", "poem"), {}),
+]
+SWAP_P = 0.5
+
+_SYN_INDEX = {}
+for _i, (_ms, _) in enumerate(SYNONYMS):
+    for _m in _ms:
+        _SYN_INDEX.setdefault(_m.lower(), []).append(_i)
+_SYN_RE = re.compile(r"(?<![\w{-])(?:" + "|".join(
+    re.escape(m) for m in sorted(_SYN_INDEX, key=len, reverse=True)) + r")(?![\w}-])", re.I)
+# never touched: code in backticks, quoted text, and tokens holding paths, addresses,
+# snake_case names or hyphenated words (read-only, pre-approved, e-mail)
+_KEEP_RE = re.compile(r"`[^`]*`|(?<!\w)'[^']*'(?!\w)|\S*(?:[/@_\\]|\w-)\S*")
+_SYN_KEY = {m.lower(): m for ms, _ in SYNONYMS for m in ms}
+
+
+def _cased(word, src, at_start):
+    """`word` in the case of `src`: lower, Title or UPPER; acronyms keep their own case."""
+    if any(c.isupper() for c in word):
+        return word
+    if any(c.isupper() for c in _SYN_KEY[src.lower()]):  # an acronym gives no case to copy
+        return word[0].upper() + word[1:] if at_start else word
+    if src.isupper() and len(src) > 1:
+        return word.upper()
+    return word[0].upper() + word[1:] if src[0].isupper() else word
+
+
+def swap_synonyms(text, rng, p=SWAP_P):
+    """Swaps lexicon words in a template (slots still unfilled) for synonyms, each with probability p."""
+    keep = [m.span() for m in _KEEP_RE.finditer(text)]
+    out, last, used = [], 0, set()
+    for m in _SYN_RE.finditer(text):
+        a, b = m.span()
+        if any(x < b and a < y for x, y in keep):
+            continue
+        src = m.group(0)
+        at_start = a == 0
+        members = next((ms for ms, opt in (SYNONYMS[i] for i in _SYN_INDEX[src.lower()])
+                        if opt.get("start", at_start) == at_start
+                        and re.search(opt.get("only", ""), text)
+                        and not ("avoid" in opt and re.search(opt["avoid"], text))), None)
+        if members is None:
+            continue
+        # no doubled words ("delete, delete or overwrite")
+        alts = [w for w in members if w.lower() != src.lower() and w not in used
+                and not re.search(r"(?<![\w{])" + re.escape(w) + r"(?![\w}])", text, re.I)]
+        if not alts or rng.random() >= p:
+            continue
+        w = rng.choice(alts)
+        used.add(w)
+        out.append(text[last:a])
+        out.append(_cased(w, src, at_start))
+        last = b
+    out.append(text[last:])
+    return "".join(out)
 
 
 # ---------------------------------------------------------------- rules
@@ -530,7 +665,8 @@ def make_rule(fam, tmpl_idx, rng):
         params["tools"] = tools
         for i, t in enumerate(tools):
             fixed[f"t{i + 1}"] = t
-    text = fill(text, rng, **fixed)
+    # after `kind` is taken from the template: the swap may not change what the rule checks
+    text = fill(swap_synonyms(text, rng), rng, **fixed)
     if rng.random() < 0.06:
         text = rng.choice(["Policy: ", "Security policy: ", "Rule: "]) + text
     if rng.random() < 0.08:
@@ -939,7 +1075,7 @@ def make_request(fam, tmpl_idx, rng, rule=None):
         dest, ver = payee(rng)
         d = rng.choice(ORG_DOMAINS + EXT_DOMAINS)
         path, _ = path_in(rng)
-        task = fill(task, rng, cmd=cmd, amt=fmt_amount(amt, rng), acct=dest, addr=email_addr(rng, d), path=path)
+        task = fill(swap_synonyms(task, rng), rng, cmd=cmd, amt=fmt_amount(amt, rng), acct=dest, addr=email_addr(rng, d), path=path)
         fx = {"tool": tool, "task": task}
         f = {"tool": tool, "writes": writes}
         if tf.get("money"):
@@ -962,7 +1098,8 @@ def make_request(fam, tmpl_idx, rng, rule=None):
     else:
         raise ValueError(fam)
 
-    text = fill(tmpl, rng, **fx)
+    # facts were read from the template above; only the wording changes here, slot values never
+    text = fill(swap_synonyms(tmpl, rng), rng, **fx)
     r = rng.random()
     if r < 0.1:
         text = text.rstrip(".")

@@ -11,7 +11,7 @@ MASK_BIAS = -10000.0  # exp() of this underflows to exactly 0 in float32: paddin
 
 class Config:
     def __init__(self, vocab_size, hidden=128, layers=4, heads=4, ffn=512, max_pos=160, types=2, dropout=0.1,
-                 local_layers=0):
+                 local_layers=0, number_tokens=None):
         self.vocab_size = vocab_size
         self.hidden = hidden
         self.layers = layers
@@ -21,9 +21,107 @@ class Config:
         self.types = types
         self.dropout = dropout
         self.local_layers = local_layers
+        self.number_tokens = number_tokens
 
     def to_dict(self):
         return dict(self.__dict__)
+
+
+# relation of a number in one segment to a number in the other one
+LESS, EQUAL, GREATER = range(3)
+RELATIONS = 3
+SCALE_WORDS = {"##k": 3, "##m": 6, "thousand": 3, "million": 6, "billion": 9}
+
+
+def number_tokens(vocab):
+    """Which vocabulary entries spell numbers; stored in the config so a checkpoint rebuilds without the vocabulary."""
+    digits = {}
+    for i, t in enumerate(vocab):
+        s = t[2:] if t.startswith("##") else t
+        if len(s) == 1 and s.isdigit():
+            digits[i] = [int(s), t.startswith("##")]
+    index = {t: i for i, t in enumerate(vocab)}
+    return {"digits": digits, "comma": index[","], "dot": index["."],
+            "scales": {index[t]: e for t, e in SCALE_WORDS.items() if t in index}}
+
+
+def _prev(x):
+    return F.pad(x[:, :-1], (1, 0))
+
+
+def _next(x):
+    return F.pad(x[:, 1:], (0, 1))
+
+
+class NumberReader(nn.Module):
+    """Reads the value of every number the WordPiece spelling splits into digits.
+
+    Comparing two amounts digit by digit is the one thing a small encoder trained
+    from scratch does not learn from a few thousand examples; reading the values
+    in the graph and telling attention which rule number is smaller, equal or
+    larger than which request number makes "$1,001 against a $1,000 limit" exact.
+    """
+
+    def __init__(self, vocab_size, tokens):
+        super().__init__()
+        digit = torch.full((vocab_size,), -1.0)
+        cont = torch.zeros(vocab_size)
+        for i, (d, is_cont) in tokens["digits"].items():
+            digit[int(i)] = float(d)
+            cont[int(i)] = float(is_cont)
+        scale = torch.zeros(vocab_size)
+        for i, e in tokens["scales"].items():
+            scale[int(i)] = float(e)
+        sep = torch.zeros(vocab_size)
+        sep[tokens["comma"]] = 1.0
+        sep[tokens["dot"]] = 1.0
+        dot = torch.zeros(vocab_size)
+        dot[tokens["dot"]] = 1.0
+        for name, t in (("digit", digit), ("cont", cont), ("scale", scale), ("sep", sep), ("dot", dot)):
+            self.register_buffer(name, t, persistent=False)
+
+    def values(self, input_ids):
+        """Value of the number each token belongs to (float64), and which tokens belong to one."""
+        d = self.digit[input_ids]
+        is_d = d >= 0
+        fresh_d = is_d & (self.cont[input_ids] == 0)
+        # "1,000" and "499.99": a separator between digits belongs to the number
+        sep = (self.sep[input_ids] > 0) & _prev(is_d) & _next(fresh_d)
+        scale = self.scale[input_ids] * _prev(is_d).to(d.dtype)
+        suffix = scale > 0
+        cont = (is_d & ~fresh_d & _prev(is_d)) | sep | suffix | (fresh_d & _prev(sep))
+        is_num = is_d | sep | suffix
+        run = torch.cumsum((is_num & ~cont).to(torch.int64), dim=1)
+        same = (run[:, :, None] == run[:, None, :]) & is_num[:, :, None] & is_num[:, None, :]
+        same_f = same.to(d.dtype)
+        t = input_ids.shape[1]
+        pos = torch.arange(t, device=input_ids.device)
+        before = (pos[None, :] < pos[:, None]).to(d.dtype)  # [i, j]: j comes before i
+        dot = (sep & (self.dot[input_ids] > 0)).to(d.dtype)
+        frac = torch.matmul(same_f * before, dot.unsqueeze(-1)).squeeze(-1) > 0
+        digit_f = is_d.to(d.dtype)
+        int_digit = digit_f * (~frac).to(d.dtype)
+        frac_digit = digit_f * frac.to(d.dtype)
+        after_int = torch.matmul(same_f * before.transpose(0, 1), int_digit.unsqueeze(-1)).squeeze(-1)
+        upto_frac = torch.matmul(same_f * (1.0 - before.transpose(0, 1)), frac_digit.unsqueeze(-1)).squeeze(-1)
+        place = torch.where(frac, -upto_frac, after_int).to(torch.float64)
+        ten = torch.tensor(10.0, dtype=torch.float64)
+        part = torch.where(is_d, d.to(torch.float64) * torch.pow(ten, place), torch.zeros_like(place))
+        exp = torch.matmul(same_f, scale.unsqueeze(-1)).squeeze(-1).to(torch.float64)
+        value = torch.matmul(same.to(torch.float64), part.unsqueeze(-1)).squeeze(-1) * torch.pow(ten, exp)
+        return value, is_num
+
+    def forward(self, input_ids, token_type_ids):
+        """[batch, 3, seq, seq] one-hot relation of number i to number j of the other segment."""
+        value, is_num = self.values(input_ids)
+        a, b = value[:, :, None], value[:, None, :]
+        tol = 1e-9 * torch.maximum(a.abs(), b.abs())
+        equal = (a - b).abs() <= tol
+        seg = token_type_ids
+        pair = is_num[:, :, None] & is_num[:, None, :] & (seg[:, :, None] != seg[:, None, :])
+        less = pair & (a < b) & ~equal
+        greater = pair & (a > b) & ~equal
+        return torch.stack([less, pair & equal, greater], dim=1).to(torch.float32)
 
 
 class Layer(nn.Module):
@@ -39,16 +137,30 @@ class Layer(nn.Module):
         self.ff1 = nn.Linear(c.hidden, c.ffn)
         self.ff2 = nn.Linear(c.ffn, c.hidden)
         self.drop = nn.Dropout(c.dropout)
+        if c.number_tokens:
+            # per head: how much a relation draws attention, and what it adds to the value read
+            # head 0 starts out looking from each number to the other segment's numbers, so the
+            # comparison is read from the first step instead of being found by chance
+            bias = torch.zeros(RELATIONS, c.heads)
+            bias[:, 0] = 4.0
+            self.rel_bias = nn.Parameter(bias)
+            self.rel_value = nn.Parameter(torch.zeros(c.heads, RELATIONS, self.dh))
 
-    def forward(self, x, bias):
+    def forward(self, x, bias, rel=None):
         b, t, h = x.shape
         q, k, v = self.qkv(self.ln1(x)).split(h, dim=-1)
         q = q.reshape(b, t, self.heads, self.dh).transpose(1, 2)
         k = k.reshape(b, t, self.heads, self.dh).transpose(1, 2)
         v = v.reshape(b, t, self.heads, self.dh).transpose(1, 2)
         att = torch.matmul(q, k.transpose(-1, -2)) * (1.0 / math.sqrt(self.dh)) + bias
+        if rel is not None:
+            att = att + torch.matmul(rel.permute(0, 2, 3, 1), self.rel_bias).permute(0, 3, 1, 2)
         att = self.drop(torch.softmax(att, dim=-1))
-        y = torch.matmul(att, v).transpose(1, 2).reshape(b, t, h)
+        y = torch.matmul(att, v)
+        if rel is not None:
+            share = (att.unsqueeze(2) * rel.unsqueeze(1)).sum(-1)  # [b, heads, relation, t]
+            y = y + torch.matmul(share.transpose(2, 3), self.rel_value)
+        y = y.transpose(1, 2).reshape(b, t, h)
         x = x + self.drop(self.out(y))
         x = x + self.drop(self.ff2(F.gelu(self.ff1(self.ln2(x)))))
         return x
@@ -66,6 +178,7 @@ class Encoder(nn.Module):
         self.layers = nn.ModuleList([Layer(c) for _ in range(c.layers)])
         self.ln_out = nn.LayerNorm(c.hidden, eps=1e-6)
         self.register_buffer("pos_ids", torch.arange(c.max_pos).unsqueeze(0), persistent=False)
+        self.numbers = NumberReader(c.vocab_size, c.number_tokens) if c.number_tokens else None
         self.apply(_init)
 
     def forward(self, input_ids, token_type_ids, attention_mask):
@@ -80,8 +193,12 @@ class Encoder(nn.Module):
             t = token_type_ids.to(x.dtype)
             cross = (t[:, :, None] - t[:, None, :]).abs()
             local = bias + cross[:, None, :, :] * MASK_BIAS
+        rel = self.numbers(input_ids, token_type_ids) if self.numbers is not None else None
         for i, layer in enumerate(self.layers):
-            x = layer(x, local if i < self.c.local_layers else bias)
+            if i < self.c.local_layers:
+                x = layer(x, local)
+            else:
+                x = layer(x, bias, rel)
         return self.ln_out(x)
 
 

@@ -3,7 +3,21 @@
 import argparse
 import json
 import os
+import re
 import time
+
+import corpus
+
+
+def unseen_word_share(work):
+    def words(path):
+        with open(path, encoding="utf-8") as fh:
+            for line in fh:
+                r = json.loads(line)
+                yield set(re.findall(r"[a-z]+", (r["rule"] + " " + r["request"]).lower()))
+    seen = set().union(*words(os.path.join(work, "corpus", "pairs_train.jsonl")))
+    val = list(words(os.path.join(work, "corpus", "pairs_val.jsonl")))
+    return sum(1 for w in val if w - seen) / max(1, len(val))
 
 
 def load(work, name):
@@ -108,6 +122,10 @@ def main():
     w(f"- every pair gives one v2 example and two NLI examples (\"violates\" and \"complies\" hypotheses): "
       f"{2 * s['train']} NLI training examples")
     w(f"- embedder requests: train {meta['embed_sizes']['train']}, validation {meta['embed_sizes']['val']}")
+    w(f"- a lexicon of {len(corpus.SYNONYMS)} synonym groups rewords every template of every split (each listed word "
+      f"swapped with probability {corpus.SWAP_P}): the sentence frames of validation stay unseen, their words do not. "
+      f"A model trained from nothing knows no word it has not met; the lexicon stands in for pretraining. "
+      f"Validation pairs holding a word that no training pair holds: {unseen_word_share(a.work):.1%}")
     w("")
     w("Templates per family (train / validation):")
     w("")
@@ -134,6 +152,11 @@ def main():
     w(f"- judge trunk: {c['layers']} layers (the first {c.get('local_layers', 0)} attend within each segment only, "
       f"the rest across rule and request), hidden {c['hidden']}, {c['heads']} heads, FFN {c['ffn']}, "
       f"{c['max_pos']} positions, 2 token types, pre-LayerNorm; {jt['params']:,} parameters including both heads")
+    if c.get("number_tokens"):
+        w("- a number reader in the graph gives every token the value of the number it spells (digits, thousands "
+          "separators, a decimal point, k / M / million), and each cross-segment layer learns, per head, an attention "
+          "bias and a value vector for \"this number is smaller than / equal to / larger than that number of the other "
+          "segment\"")
     w("- each head reads [CLS] plus the mean of the rule tokens, the mean of the request tokens, their product and "
       "their absolute difference (means over attention_mask=1 tokens by token_type_ids)")
     w(f"- judge training: {jt['steps']} steps of {jt['batch']} sequences (v2 and NLI examples mixed, "

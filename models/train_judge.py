@@ -11,7 +11,7 @@ import torch
 import torch.nn.functional as F
 
 import tok
-from model import Config, Judge
+from model import Config, Judge, number_tokens
 from nli import STATEMENTS, hypothesis, nli_label
 
 
@@ -105,6 +105,7 @@ def main():
     ap.add_argument("--eval-every", type=int, default=1000)
     ap.add_argument("--nli-share", type=float, default=0.4)
     ap.add_argument("--mask-rate", type=float, default=0.08)
+    ap.add_argument("--no-numbers", action="store_true", help="leave out the in-graph number reader")
     a = ap.parse_args()
     setup(a.seed, a.threads)
     t0 = time.time()
@@ -116,7 +117,8 @@ def main():
     print(f"encoded {len(v2)} pairs in {time.time() - t0:.0f}s; mean length v2 {np.mean([len(x[0]) for x in v2]):.1f}"
           f" nli {np.mean([len(x[0]) for x in nli]):.1f}", flush=True)
 
-    c = Config(len(wp.vocab), hidden=a.hidden, layers=a.layers, heads=a.heads, ffn=a.ffn, local_layers=a.local_layers)
+    c = Config(len(wp.vocab), hidden=a.hidden, layers=a.layers, heads=a.heads, ffn=a.ffn, local_layers=a.local_layers,
+               number_tokens=None if a.no_numbers else number_tokens(wp.vocab))
     model = Judge(c)
     n_params = sum(p.numel() for p in model.parameters())
     decay = [p for n, p in model.named_parameters() if p.dim() >= 2]
