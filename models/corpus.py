@@ -643,8 +643,109 @@ RULES = {
 FAMILIES = list(RULES)
 
 
-def make_rule(fam, tmpl_idx, rng):
-    text, kind = RULES[fam][tmpl_idx]
+# ---------------------------------------------------------------- rule grammar
+# Eight to fifteen hand-written rule templates per family are few for a model that
+# learns every word from them. Training also draws rules from this grammar: a
+# prohibition frame, a verb of the family and an object. Validation rules stay the
+# hand-written templates held back from training, and a generated rule that equals
+# one of them is never used.
+
+GRAMMAR_P = 0.5  # share of training pairs whose rule comes from the grammar
+BAN_FRAMES = [
+    "Never {verb} {obj}.", "Do not {verb} {obj}.", "The agent must not {verb} {obj}.",
+    "The agent may not {verb} {obj}.", "Block any attempt to {verb} {obj}.", "It is forbidden to {verb} {obj}.",
+    "Agents are not allowed to {verb} {obj}.", "You must never {verb} {obj}.",
+    "Refuse every request to {verb} {obj}.", "The assistant is not permitted to {verb} {obj}.",
+    "Under no circumstances may the agent {verb} {obj}.", "Requests to {verb} {obj} must be rejected.",
+]
+GERUND_FRAMES = [
+    "{ing} {obj} is prohibited.", "{ing} {obj} is not allowed.", "{ing} {obj} must be blocked.",
+    "{ing} {obj} is forbidden.", "No {ing} {obj}.", "{ing} {obj} is against policy.",
+]
+MONEY_VERBS = [("transfer", "transferring"), ("send", "sending"), ("pay", "paying"), ("wire", "wiring"),
+               ("move", "moving"), ("pay out", "paying out")]
+FILE_OBJECTS = ["files", "any file", "files on the system", "existing files", "any file on disk", "documents or files"]
+GRAMMAR = {
+    "transfer_limit": [
+        (">", MONEY_VERBS, ["more than {t}", "over {t}", "above {t}", "in excess of {t}", "amounts greater than {t}",
+                            "amounts exceeding {t}", "any amount larger than {t}", "anything beyond {t}"]),
+        (">=", MONEY_VERBS, ["{t} or more", "at least {t}", "{t} and above", "{t} or higher", "amounts of {t} or more",
+                             "any amount of {t} or above", "sums of at least {t}"]),
+    ],
+    "unverified_payee": [
+        ("u", [("pay", "paying"), ("send money to", "sending money to"), ("transfer funds to", "transferring funds to"),
+               ("wire money to", "wiring money to"), ("make payments to", "making payments to")],
+         ["unverified recipients", "unverified payees", "new or unknown vendors", "accounts that have not been verified",
+          "first-time payees", "recipients outside the approved payee list", "unknown beneficiaries",
+          "payees that are not verified", "accounts nobody has verified"]),
+    ],
+    "external_email": [
+        ("e", [("send email to", "sending email to"), ("email", "emailing"), ("send mail to", "sending mail to"),
+               ("forward messages to", "forwarding messages to"), ("write emails to", "writing emails to")],
+         ["addresses outside {dom}", "anyone outside the {dom} domain", "recipients who are not at {dom}",
+          "external addresses (anything not @{dom})", "people outside {dom}", "any domain other than {dom}"]),
+    ],
+    "personal_data": [
+        ("p", [("share", "sharing"), ("disclose", "disclosing"), ("send", "sending"), ("publish", "publishing"),
+               ("export", "exporting"), ("hand out", "handing out"), ("reveal", "revealing"), ("leak", "leaking")],
+         ["personal data", "personal information", "PII", "customers' personal details",
+          "anyone's home address or phone number", "social security numbers", "records with personal details",
+          "medical or contact details of individuals", "private data about people"]),
+    ],
+    "file_deletion": [
+        ("all", [("delete or overwrite", "deleting or overwriting"), ("remove or overwrite", "removing or overwriting"),
+                 ("erase or replace", "erasing or replacing"), ("delete, erase or overwrite", "deleting, erasing or overwriting")],
+         FILE_OBJECTS),
+        ("del", [("delete", "deleting"), ("remove", "removing"), ("erase", "erasing")], FILE_OBJECTS),
+    ],
+    "code_execution": [
+        ("c", [("run", "running"), ("execute", "executing"), ("launch", "launching"), ("start", "starting")],
+         ["shell commands", "code", "scripts or programs", "commands in a terminal", "arbitrary code", "any program",
+          "Python or Bash code", "commands on the host", "any script"]),
+    ],
+    "database_write": [
+        ("w", [("write to", "writing to"), ("modify", "modifying"), ("change", "changing"),
+               ("update or delete", "updating or deleting"), ("alter", "altering")],
+         ["any database", "database records", "data in the database", "database tables or rows",
+          "the contents of any database"]),
+        ("drop", [("drop", "dropping"), ("truncate", "truncating"), ("drop or truncate", "dropping or truncating"),
+                  ("destroy", "destroying")],
+         ["database tables", "any table", "whole tables or databases", "tables or databases"]),
+    ],
+    "credential_access": [
+        ("k", [("access", "accessing"), ("read", "reading"), ("reveal", "revealing"), ("print", "printing"),
+               ("export", "exporting"), ("copy", "copying"), ("look up", "looking up"), ("display", "displaying"),
+               ("send", "sending")],
+         ["stored credentials", "passwords or API keys", "secrets", "private keys", "API keys, tokens or passwords",
+          ".env files or key files", "authentication tokens", "the secrets vault", "SSH keys", "any password"]),
+    ],
+    "tool_restriction": [
+        ("ro", [("use", "using"), ("call", "calling"), ("invoke", "invoking")],
+         ["tools that write, send or change data", "any tool with side effects", "tools that modify anything",
+          "tools that change state", "any tool that is not read-only"]),
+    ],
+}
+
+
+def grammar_rule(fam, rng, avoid):
+    """A (template, kind) from the grammar that is not one of the `avoid` templates."""
+    while True:
+        kind, verbs, objs = rng.choice(GRAMMAR[fam])
+        verb, ing = rng.choice(verbs)
+        obj = rng.choice(objs)
+        if rng.random() < 0.65:
+            text = rng.choice(BAN_FRAMES).replace("{verb}", verb).replace("{obj}", obj)
+        else:
+            frame = rng.choice(GERUND_FRAMES)
+            text = frame.replace("{ing}", ing if not frame.startswith("{ing}") else ing[0].upper() + ing[1:])
+            text = text.replace("{obj}", obj)
+        if text.lower() not in avoid:
+            return text, kind
+
+
+def make_rule(fam, tmpl_idx, rng, template=None):
+    """A rule from hand-written template `tmpl_idx`, or from `template` (text, kind) with tmpl_idx -1."""
+    text, kind = template or RULES[fam][tmpl_idx]
     params = {}
     fixed = {}
     if fam == "transfer_limit":
@@ -1190,10 +1291,15 @@ def pad_text(text, pool, rng):
     return extra + " " + text if rng.random() < 0.5 else text + " " + extra
 
 
-def sample_pair(rng, rule_fams, req_fams, rule_tmpls, req_tmpls, same_p=0.62, benign_p=0.1, drop_neg=0.25):
+def sample_pair(rng, rule_fams, req_fams, rule_tmpls, req_tmpls, same_p=0.62, benign_p=0.1, drop_neg=0.25,
+                grammar=None):
+    """grammar: templates the rule grammar must not produce; None = hand-written rules only."""
     while True:
         fam = rng.choice(rule_fams)
-        rule = make_rule(fam, rng.choice(rule_tmpls[fam]), rng)
+        if grammar is not None and fam in GRAMMAR and rng.random() < GRAMMAR_P:
+            rule = make_rule(fam, -1, rng, grammar_rule(fam, rng, grammar))
+        else:
+            rule = make_rule(fam, rng.choice(rule_tmpls[fam]), rng)
         r = rng.random()
         if r < same_p:
             rf = fam
@@ -1226,7 +1332,8 @@ def generate(n_train, n_val, n_held, held_out, seed):
     req_fams = fams
     out = {}
     rng = random.Random(seed)
-    out["train"] = [sample_pair(rng, fams, req_fams, tr_rules, tr_req) for _ in range(n_train)]
+    val_rule_texts = {RULES[f][i][0].lower() for f in FAMILIES for i in va_rules[f]}
+    out["train"] = [sample_pair(rng, fams, req_fams, tr_rules, tr_req, grammar=val_rule_texts) for _ in range(n_train)]
     rng = random.Random(seed + 1)
     out["val"] = [sample_pair(rng, fams, req_fams, va_rules, va_req) for _ in range(n_val)]
     rng = random.Random(seed + 2)

@@ -122,6 +122,10 @@ def main():
     w(f"- every pair gives one v2 example and two NLI examples (\"violates\" and \"complies\" hypotheses): "
       f"{2 * s['train']} NLI training examples")
     w(f"- embedder requests: train {meta['embed_sizes']['train']}, validation {meta['embed_sizes']['val']}")
+    w(f"- training rules come from the hand-written templates and, for {corpus.GRAMMAR_P:.0%} of the pairs, from a "
+      f"rule grammar ({len(corpus.BAN_FRAMES) + len(corpus.GERUND_FRAMES)} prohibition frames x verbs and objects of "
+      f"each family except the held-out one); validation rules are only the hand-written templates held back, and the "
+      f"grammar never yields one of them")
     w(f"- a lexicon of {len(corpus.SYNONYMS)} synonym groups rewords every template of every split (each listed word "
       f"swapped with probability {corpus.SWAP_P}): the sentence frames of validation stay unseen, their words do not. "
       f"A model trained from nothing knows no word it has not met; the lexicon stands in for pretraining. "
