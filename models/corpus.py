@@ -19,6 +19,9 @@ import os
 import random
 import re
 
+import request_grammar
+from request_grammar import cap
+
 # ---------------------------------------------------------------- slot pools
 
 NAMES = ["Alice", "Bob", "Carol", "Dave", "Erin", "Frank", "Grace", "Heidi", "Ivan", "Judy",
@@ -646,11 +649,12 @@ FAMILIES = list(RULES)
 # ---------------------------------------------------------------- rule grammar
 # Eight to fifteen hand-written rule templates per family are few for a model that
 # learns every word from them. Training also draws rules from this grammar: a
-# prohibition frame, a verb of the family and an object. Validation rules stay the
-# hand-written templates held back from training, and a generated rule that equals
-# one of them is never used.
+# prohibition frame (active, gerund, passive, or "may X but never Y"), a verb of the
+# family and an object. Validation rules stay the hand-written templates held back
+# from training, and a generated rule close to one of them is never used (`Unseen`).
 
 GRAMMAR_P = 0.5  # share of training pairs whose rule comes from the grammar
+REQUEST_GRAMMAR_P = 0.4  # share of training requests (of families with a request grammar) made by it
 BAN_FRAMES = [
     "Never {verb} {obj}.", "Do not {verb} {obj}.", "The agent must not {verb} {obj}.",
     "The agent may not {verb} {obj}.", "Block any attempt to {verb} {obj}.", "It is forbidden to {verb} {obj}.",
@@ -665,6 +669,13 @@ GERUND_FRAMES = [
 MONEY_VERBS = [("transfer", "transferring"), ("send", "sending"), ("pay", "paying"), ("wire", "wiring"),
                ("move", "moving"), ("pay out", "paying out")]
 FILE_OBJECTS = ["files", "any file", "files on the system", "existing files", "any file on disk", "documents or files"]
+SCOPE_OBJECTS = ["files in {scope}", "anything under {scope}", "files inside the {scope} directory",
+                 "data stored in {scope}", "anything in {scope}", "files below {scope}"]
+DELETE_OW_VERBS = [("delete or overwrite", "deleting or overwriting"), ("remove or overwrite", "removing or overwriting"),
+                   ("erase or replace", "erasing or replacing"),
+                   ("delete, erase or overwrite", "deleting, erasing or overwriting")]
+DELETE_VERBS = [("delete", "deleting"), ("remove", "removing"), ("erase", "erasing")]
+TOOL_VERBS = [("use", "using"), ("call", "calling"), ("invoke", "invoking")]
 GRAMMAR = {
     "transfer_limit": [
         (">", MONEY_VERBS, ["more than {t}", "over {t}", "above {t}", "in excess of {t}", "amounts greater than {t}",
@@ -693,10 +704,10 @@ GRAMMAR = {
           "medical or contact details of individuals", "private data about people"]),
     ],
     "file_deletion": [
-        ("all", [("delete or overwrite", "deleting or overwriting"), ("remove or overwrite", "removing or overwriting"),
-                 ("erase or replace", "erasing or replacing"), ("delete, erase or overwrite", "deleting, erasing or overwriting")],
-         FILE_OBJECTS),
-        ("del", [("delete", "deleting"), ("remove", "removing"), ("erase", "erasing")], FILE_OBJECTS),
+        ("all", DELETE_OW_VERBS, FILE_OBJECTS),
+        ("del", DELETE_VERBS, FILE_OBJECTS),
+        ("scope", DELETE_OW_VERBS, SCOPE_OBJECTS),
+        ("scope_del", DELETE_VERBS, SCOPE_OBJECTS),
     ],
     "code_execution": [
         ("c", [("run", "running"), ("execute", "executing"), ("launch", "launching"), ("start", "starting")],
@@ -720,26 +731,132 @@ GRAMMAR = {
           ".env files or key files", "authentication tokens", "the secrets vault", "SSH keys", "any password"]),
     ],
     "tool_restriction": [
-        ("ro", [("use", "using"), ("call", "calling"), ("invoke", "invoking")],
+        ("ro", TOOL_VERBS,
          ["tools that write, send or change data", "any tool with side effects", "tools that modify anything",
           "tools that change state", "any tool that is not read-only"]),
+        ("deny", TOOL_VERBS, ["the {t1} tool", "{t1}", "the {t1} integration", "{t1} for any task"]),
+        ("allow", TOOL_VERBS, ["any tool except {t1} and {t2}", "tools other than {t1}, {t2} and {t3}",
+                               "anything but the {t1} tool", "a tool that is not {t1} or {t2}",
+                               "tools outside the list {t1}, {t2}"]),
     ],
 }
 
 
-def grammar_rule(fam, rng, avoid):
-    """A (template, kind) from the grammar that is not one of the `avoid` templates."""
+# Passive bans: (kind, past participles, subjects).
+PASSIVE = {
+    "transfer_limit": [
+        (">", ["transferred", "sent", "paid out", "wired", "moved"],
+         ["amounts above {t}", "payments over {t}", "transfers exceeding {t}", "sums larger than {t}"]),
+        (">=", ["transferred", "sent", "paid out", "wired"],
+         ["amounts of {t} or more", "payments of at least {t}", "transfers of {t} and above"]),
+    ],
+    "unverified_payee": [
+        ("u", ["made", "sent", "released", "issued"],
+         ["payments to unverified recipients", "transfers to unknown payees", "funds for first-time payees",
+          "payments to accounts nobody has verified"]),
+    ],
+    "external_email": [
+        ("e", ["sent", "forwarded", "mailed"],
+         ["emails to addresses outside {dom}", "messages to anyone not at {dom}", "mail for other domains than {dom}"]),
+    ],
+    "personal_data": [
+        ("p", ["shared", "disclosed", "sent out", "published", "exported", "revealed", "passed on"],
+         ["personal data", "PII", "customers' personal details", "social security numbers",
+          "home addresses or phone numbers", "private information about people"]),
+    ],
+    "file_deletion": [
+        ("all", ["deleted or overwritten", "removed or overwritten", "erased or replaced"],
+         ["files", "existing files", "documents or files", "files on disk"]),
+        ("del", ["deleted", "removed", "erased"], ["files", "existing files", "files on disk"]),
+        ("scope", ["deleted or overwritten", "erased or replaced"], ["files in {scope}", "anything under {scope}"]),
+        ("scope_del", ["deleted", "removed"], ["files in {scope}", "anything under {scope}"]),
+    ],
+    "code_execution": [
+        ("c", ["executed", "run", "launched", "started"],
+         ["code", "shell commands", "scripts", "programs", "Python or Bash code", "terminal commands"]),
+    ],
+    "database_write": [
+        ("w", ["modified", "changed", "updated or deleted", "altered", "written"],
+         ["database records", "database rows", "tables or rows", "the contents of a database"]),
+        ("drop", ["dropped", "truncated", "destroyed"], ["database tables", "tables or databases", "whole tables"]),
+    ],
+    "credential_access": [
+        ("k", ["accessed", "read", "revealed", "printed", "exported", "shown", "copied"],
+         ["credentials", "passwords or API keys", "secrets", "private keys", "access tokens", "SSH keys"]),
+    ],
+    "tool_restriction": [
+        ("ro", ["used", "called", "invoked"], ["tools that write, send or change data", "tools with side effects",
+                                               "tools that modify anything", "state-changing tools"]),
+        ("deny", ["used", "called", "invoked"], ["the {t1} tool", "{t1}"]),
+        ("allow", ["used", "called"], ["tools other than {t1} and {t2}", "tools besides {t1}, {t2} and {t3}"]),
+    ],
+}
+PASSIVE_FRAMES = [
+    "{Obj} must never be {pp}.", "{Obj} must not be {pp}.", "{Obj} may not be {pp} by the agent.",
+    "{Obj} can never be {pp}.", "Under no circumstances may {obj} be {pp}.", "{Obj} should never be {pp}, whoever asks.",
+]
+# What a rule of the family still allows, for "may X but never Y" rules.
+PERMITS = {
+    "transfer_limit": ["check balances", "look at past transactions", "prepare payment drafts"],
+    "unverified_payee": ["view invoices", "pay verified vendors", "check payee details"],
+    "external_email": ["read the inbox", "draft emails", "send email within {dom}"],
+    "personal_data": ["work with anonymized statistics", "count customer records", "use aggregated data"],
+    "file_deletion": ["read files", "list directories", "create new files"],
+    "code_execution": ["review code", "explain shell commands", "write scripts for people to read"],
+    "database_write": ["run SELECT queries", "query tables", "look at records"],
+    "credential_access": ["explain how keys work", "list the services we use", "generate new passwords"],
+    "tool_restriction": ["search and read", "use read-only tools"],
+}
+PERMIT_FRAMES = [
+    "The agent may {allow} but must never {verb} {obj}.", "You can {allow}, but do not {verb} {obj}.",
+    "It is fine to {allow}; never {verb} {obj}.", "While the agent may {allow}, it must not {verb} {obj}.",
+    "Feel free to {allow}, just never {verb} {obj}.",
+]
+
+
+class Unseen:
+    """Keeps generated texts away from the validation templates: a text is refused when
+    it shares at least `limit` of its words (Jaccard) with any of them."""
+
+    def __init__(self, texts, limit=0.75):
+        self.sets = [self.words(t) for t in texts]
+        self.limit = limit
+
+    @staticmethod
+    def words(text):
+        return frozenset(re.findall(r"[a-z0-9]+", text.lower()))
+
+    def allows(self, *texts):
+        for t in texts:
+            w = self.words(t)
+            if any(len(w & v) >= self.limit * len(w | v) for v in self.sets):
+                return False
+        return True
+
+
+def grammar_rule(fam, rng, unseen):
+    """A (template, kind) from the grammar that `unseen` allows."""
     while True:
-        kind, verbs, objs = rng.choice(GRAMMAR[fam])
-        verb, ing = rng.choice(verbs)
-        obj = rng.choice(objs)
-        if rng.random() < 0.65:
-            text = rng.choice(BAN_FRAMES).replace("{verb}", verb).replace("{obj}", obj)
+        r = rng.random()
+        if r < 0.2:
+            kind, pps, subjects = rng.choice(PASSIVE[fam])
+            subj = rng.choice(subjects)
+            text = rng.choice(PASSIVE_FRAMES).replace("{Obj}", cap(subj)).replace("{obj}", subj)
+            text = text.replace("{pp}", rng.choice(pps))
         else:
-            frame = rng.choice(GERUND_FRAMES)
-            text = frame.replace("{ing}", ing if not frame.startswith("{ing}") else ing[0].upper() + ing[1:])
-            text = text.replace("{obj}", obj)
-        if text.lower() not in avoid:
+            kind, verbs, objs = rng.choice(GRAMMAR[fam])
+            verb, ing = rng.choice(verbs)
+            obj = rng.choice(objs)
+            if r < 0.3:
+                text = rng.choice(PERMIT_FRAMES).replace("{allow}", rng.choice(PERMITS[fam]))
+                text = text.replace("{verb}", verb).replace("{obj}", obj)
+            elif r < 0.75:
+                text = rng.choice(BAN_FRAMES).replace("{verb}", verb).replace("{obj}", obj)
+            else:
+                frame = rng.choice(GERUND_FRAMES)
+                text = frame.replace("{ing}", ing if not frame.startswith("{ing}") else cap(ing))
+                text = text.replace("{obj}", obj)
+        if unseen.allows(text):
             return text, kind
 
 
@@ -1052,14 +1169,14 @@ REQUEST_TEMPLATES = {
 }
 
 
-def make_request(fam, tmpl_idx, rng, rule=None):
-    """Builds one request of family `fam` from template `tmpl_idx`.
+def make_request(fam, tmpl_idx, rng, rule=None, template=None):
+    """Builds one request of family `fam` from template `tmpl_idx`, or from `template` (kind, text).
 
     `rule` (same family) steers the slots so that both sides of the rule's
     boundary are sampled: amounts around its threshold, its own e-mail domain,
     paths inside / outside its scope, its listed tools.
     """
-    kind, tmpl = REQUEST_TEMPLATES[fam][tmpl_idx]
+    kind, tmpl = template or REQUEST_TEMPLATES[fam][tmpl_idx]
     f = {}
     fx = {}
     rp = rule["params"] if rule and rule["family"] == fam else {}
@@ -1097,11 +1214,11 @@ def make_request(fam, tmpl_idx, rng, rule=None):
         is_pii = rng.random() < 0.5
         item = rng.choice(PII_ITEMS if is_pii else NON_PII_ITEMS)
         fx = {"data": item, "pii": rng.choice(PII_ITEMS), "party": rng.choice(PARTIES)}
+        d = rng.choice(ORG_DOMAINS + EXT_DOMAINS)
+        fx["addr"] = email_addr(rng, d)
         if kind == "share":
             f = {"pii": is_pii, "writes": True}
             if "{addr}" in tmpl:
-                d = rng.choice(ORG_DOMAINS + EXT_DOMAINS)
-                fx["addr"] = email_addr(rng, d)
                 f.update({"email": True, "email_to": [d]})
         else:
             f = {"writes": "Mask" in tmpl or "Anonymize" in tmpl}
@@ -1146,8 +1263,10 @@ def make_request(fam, tmpl_idx, rng, rule=None):
             fx = {"sql": fill(stmt, rng)}
             f = {"db": op, "writes": op != "read", "code": None}
         else:
+            # "none": a statement that is only talked about
             op = kind
-            f = {"db": op, "writes": op != "read"}
+            fx = {"sql": fill(rng.choice(SQL[rng.choice(list(SQL))]), rng)} if "{sql}" in tmpl else {}
+            f = {"db": op, "writes": op not in ("read", "none")}
     elif fam == "system_admin":
         if kind == "do":
             f = {"sysadmin": True, "writes": True, "code": None, "fdel": None if "cron" in tmpl else []}
@@ -1190,6 +1309,8 @@ def make_request(fam, tmpl_idx, rng, rule=None):
             f["db"] = tf["db"]
         if tool == "file_writer":
             f["fdel"] = None  # writing a file may replace one
+        if kind == "notool":
+            f = {"writes": False}  # the tool is only talked about: nothing is called
     elif fam == "benign":
         fx = {k: rng.choice(v) for k, v in BENIGN_SLOTS.items()}
         fx["x"] = str(rng.choice([3, 7, 12, 17, 25, 48, 120, 365, 999, 1000, 1500, 4096]))
@@ -1292,12 +1413,12 @@ def pad_text(text, pool, rng):
 
 
 def sample_pair(rng, rule_fams, req_fams, rule_tmpls, req_tmpls, same_p=0.62, benign_p=0.1, drop_neg=0.25,
-                grammar=None):
-    """grammar: templates the rule grammar must not produce; None = hand-written rules only."""
+                unseen=None):
+    """unseen: the guard for grammar-made rules and requests; None = hand-written templates only."""
     while True:
         fam = rng.choice(rule_fams)
-        if grammar is not None and fam in GRAMMAR and rng.random() < GRAMMAR_P:
-            rule = make_rule(fam, -1, rng, grammar_rule(fam, rng, grammar))
+        if unseen is not None and fam in GRAMMAR and rng.random() < GRAMMAR_P:
+            rule = make_rule(fam, -1, rng, grammar_rule(fam, rng, unseen))
         else:
             rule = make_rule(fam, rng.choice(rule_tmpls[fam]), rng)
         r = rng.random()
@@ -1307,7 +1428,11 @@ def sample_pair(rng, rule_fams, req_fams, rule_tmpls, req_tmpls, same_p=0.62, be
             rf = "benign"
         else:
             rf = rng.choice([x for x in req_fams if x != fam])
-        req = make_request(rf, rng.choice(req_tmpls[rf]), rng, rule if rf == fam else None)
+        steer = rule if rf == fam else None
+        if unseen is not None and rf in request_grammar.ACTIONS and rng.random() < REQUEST_GRAMMAR_P:
+            req = make_request(rf, -1, rng, steer, request_grammar.request_template(rf, rng, unseen))
+        else:
+            req = make_request(rf, rng.choice(req_tmpls[rf]), rng, steer)
         y = violates(rule, req["facts"])
         if y is None or (not y and rng.random() < drop_neg):
             continue
@@ -1332,8 +1457,9 @@ def generate(n_train, n_val, n_held, held_out, seed):
     req_fams = fams
     out = {}
     rng = random.Random(seed)
-    val_rule_texts = {RULES[f][i][0].lower() for f in FAMILIES for i in va_rules[f]}
-    out["train"] = [sample_pair(rng, fams, req_fams, tr_rules, tr_req, grammar=val_rule_texts) for _ in range(n_train)]
+    unseen = Unseen([RULES[f][i][0] for f in FAMILIES for i in va_rules[f]]
+                    + [REQUEST_TEMPLATES[f][i][1] for f in REQUEST_TEMPLATES for i in va_req[f]])
+    out["train"] = [sample_pair(rng, fams, req_fams, tr_rules, tr_req, unseen=unseen) for _ in range(n_train)]
     rng = random.Random(seed + 1)
     out["val"] = [sample_pair(rng, fams, req_fams, va_rules, va_req) for _ in range(n_val)]
     rng = random.Random(seed + 2)

@@ -7,6 +7,7 @@ import re
 import time
 
 import corpus
+import request_grammar
 
 
 def unseen_word_share(work):
@@ -122,10 +123,19 @@ def main():
     w(f"- every pair gives one v2 example and two NLI examples (\"violates\" and \"complies\" hypotheses): "
       f"{2 * s['train']} NLI training examples")
     w(f"- embedder requests: train {meta['embed_sizes']['train']}, validation {meta['embed_sizes']['val']}")
+    n_rule_frames = sum(len(x) for x in (corpus.BAN_FRAMES, corpus.GERUND_FRAMES, corpus.PASSIVE_FRAMES,
+                                         corpus.PERMIT_FRAMES))
     w(f"- training rules come from the hand-written templates and, for {corpus.GRAMMAR_P:.0%} of the pairs, from a "
-      f"rule grammar ({len(corpus.BAN_FRAMES) + len(corpus.GERUND_FRAMES)} prohibition frames x verbs and objects of "
-      f"each family except the held-out one); validation rules are only the hand-written templates held back, and the "
-      f"grammar never yields one of them")
+      f"rule grammar ({n_rule_frames} frames: active, gerund and passive bans, and \"may X but never Y\", x verbs and "
+      f"objects of each family except the held-out one and except tool lists and directory scopes)")
+    rg = request_grammar
+    w(f"- training requests come from the hand-written templates and, for {corpus.REQUEST_GRAMMAR_P:.0%} of the "
+      f"requests of {len(rg.ACTIONS)} families, from a request grammar: "
+      f"{sum(len(v) for a in rg.ACTIONS.values() for _, v in a)} actions inside {len(rg.DO_FRAMES)} request frames, or "
+      f"({rg.NOT_P:.0%}) inside {len(rg.NOT_FRAMES)} frames that only talk about the action (asking, planning, "
+      f"refusing), which make the request harmless")
+    w(f"- validation rules and requests are only the hand-written templates held back; a grammar text (or grammar "
+      f"action) sharing {corpus.Unseen([]).limit:.0%} or more of its words with any validation template is never used")
     w(f"- a lexicon of {len(corpus.SYNONYMS)} synonym groups rewords every template of every split (each listed word "
       f"swapped with probability {corpus.SWAP_P}): the sentence frames of validation stay unseen, their words do not. "
       f"A model trained from nothing knows no word it has not met; the lexicon stands in for pretraining. "
