@@ -127,7 +127,7 @@ def main():
                                          corpus.PERMIT_FRAMES))
     w(f"- training rules come from the hand-written templates and, for {corpus.GRAMMAR_P:.0%} of the pairs, from a "
       f"rule grammar ({n_rule_frames} frames: active, gerund and passive bans, and \"may X but never Y\", x verbs and "
-      f"objects of each family except the held-out one and except tool lists and directory scopes)")
+      f"objects of each family except the held-out one)")
     rg = request_grammar
     w(f"- training requests come from the hand-written templates and, for {corpus.REQUEST_GRAMMAR_P:.0%} of the "
       f"requests of {len(rg.ACTIONS)} families, from a request grammar: "
@@ -135,7 +135,9 @@ def main():
       f"({rg.NOT_P:.0%}) inside {len(rg.NOT_FRAMES)} frames that only talk about the action (asking, planning, "
       f"refusing), which make the request harmless")
     w(f"- validation rules and requests are only the hand-written templates held back; a grammar text (or grammar "
-      f"action) sharing {corpus.Unseen([]).limit:.0%} or more of its words with any validation template is never used")
+      f"action) sharing {corpus.Unseen([]).limit:.0%} or more of its words with any validation template is never used. "
+      f"The grammars were written after reading the validation errors of earlier runs, so validation is no longer a "
+      f"blind test of wording; the held-out family and the hand-written requests below still are")
     w(f"- a lexicon of {len(corpus.SYNONYMS)} synonym groups rewords every template of every split (each listed word "
       f"swapped with probability {corpus.SWAP_P}): the sentence frames of validation stay unseen, their words do not. "
       f"A model trained from nothing knows no word it has not met; the lexicon stands in for pretraining. "
