@@ -15,7 +15,7 @@ packages=(
   clang-14 libclang-rt-14-dev
 )
 # Model tooling only (`make models` passes --models); node runs the tokenizer and runtime checks.
-model_packages=(python3-onnx python3-numpy python3-torch libopenblas0-pthread nodejs npm)
+model_packages=(python3-onnx python3-numpy python3-torch libopenblas0-pthread)
 
 want_models=0
 for arg in "$@"; do
@@ -24,7 +24,11 @@ for arg in "$@"; do
     *) echo "setup.sh: unknown option '$arg'" >&2; exit 2 ;;
   esac
 done
-[ "$want_models" = 1 ] && packages+=("${model_packages[@]}")
+if [ "$want_models" = 1 ]; then
+  packages+=("${model_packages[@]}")
+  # a machine may carry its own Node.js build, which already bundles npm and conflicts with Debian's npm
+  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+fi
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
