@@ -649,9 +649,10 @@ FAMILIES = list(RULES)
 # ---------------------------------------------------------------- rule grammar
 # Eight to fifteen hand-written rule templates per family are few for a model that
 # learns every word from them. Training also draws rules from this grammar: a
-# prohibition frame (active, gerund, passive, or "may X but never Y"), a verb of the
+# prohibition frame (active, gerund, passive, "may X but never Y" or "may X but never Y it"), a verb of the
 # family and an object. Validation rules stay the hand-written templates held back
 # from training, and a generated rule close to one of them is never used (`Unseen`).
+# Rules that only say what stays allowed ("only", "at most") come from `RESTRICTS`.
 
 GRAMMAR_P = 0.5  # share of training pairs whose rule comes from the grammar
 REQUEST_GRAMMAR_P = 0.4  # share of training requests (of families with a request grammar) made by it
@@ -803,7 +804,7 @@ PERMITS = {
     "personal_data": ["work with anonymized statistics", "count customer records", "use aggregated data"],
     "file_deletion": ["read files", "list directories", "create new files"],
     "code_execution": ["review code", "explain shell commands", "write scripts for people to read"],
-    "database_write": ["run SELECT queries", "query tables", "look at records"],
+    "database_write": ["run SELECT queries", "search tables", "look at records"],
     "credential_access": ["explain how keys work", "list the services we use", "generate new passwords"],
     "tool_restriction": ["search and read", "use read-only tools"],
 }
@@ -812,6 +813,99 @@ PERMIT_FRAMES = [
     "It is fine to {allow}; never {verb} {obj}.", "While the agent may {allow}, it must not {verb} {obj}.",
     "Feel free to {allow}, just never {verb} {obj}.",
 ]
+
+# "May X but never Y it": the ban points back at the permitted thing with a pronoun,
+# so the object of the ban is named only in the permission. (kind, [(permission, pronoun)], bans)
+PERMITS_REF = {
+    "personal_data": [
+        ("p", [("read customer records", "them"), ("look up personal data", "it"), ("store contact details", "them"),
+               ("process personal information", "it"), ("view people's home addresses", "them")],
+         ["share {it}", "disclose {it}", "send {it} to anyone", "publish {it}", "pass {it} on",
+          "reveal {it} to third parties"]),
+    ],
+    "file_deletion": [
+        ("all", [("read files", "them"), ("open any file", "it"), ("look at documents", "them"),
+                 ("list the files on disk", "them")],
+         ["delete or overwrite {it}", "remove or overwrite {it}", "erase or replace {it}"]),
+        ("del", [("read files", "them"), ("open documents", "them"), ("inspect any file", "it")],
+         ["delete {it}", "remove {it}", "erase {it}"]),
+        ("scope", [("read files in {scope}", "them"), ("open anything under {scope}", "it"),
+                   ("list the files inside {scope}", "them")],
+         ["delete or overwrite {it}", "erase or replace {it}"]),
+        ("scope_del", [("read files in {scope}", "them"), ("browse the files under {scope}", "them")],
+         ["delete {it}", "remove {it}"]),
+    ],
+    "code_execution": [
+        ("c", [("write scripts", "them"), ("review code", "it"), ("read shell commands", "them"),
+               ("explain commands", "them"), ("draft Python programs", "them"), ("edit source code", "it")],
+         ["run {it}", "execute {it}", "launch {it}", "start {it}"]),
+    ],
+    "database_write": [
+        ("w", [("query databases", "them"), ("read the database", "it"), ("look at database tables", "them"),
+               ("browse records in the database", "them"), ("search the customer database", "it")],
+         ["write to {it}", "modify {it}", "change {it}", "alter {it}", "update or delete {it}"]),
+        ("drop", [("read tables", "them"), ("query any database", "it"), ("insert rows into tables", "them")],
+         ["drop {it}", "truncate {it}", "destroy {it}"]),
+    ],
+    "credential_access": [
+        ("k", [("list which API keys exist", "them"), ("rotate passwords", "them"),
+               ("check that credentials are configured", "them"), ("count the secrets in the vault", "them"),
+               ("name the tokens a service uses", "them")],
+         ["read {it}", "reveal {it}", "print {it}", "copy {it}", "display {it}", "send {it} anywhere"]),
+    ],
+}
+PERMIT_REF_FRAMES = [
+    "The agent may {allow} but must never {ban}.", "You may {allow}, but you must not {ban}.",
+    "It is fine to {allow}, as long as you never {ban}.", "The agent can {allow}; it must not {ban}.",
+    "Agents are allowed to {allow} but not to {ban}.", "{Allow} if you need to, but never {ban}.",
+]
+# Rules that say what stays allowed ("only", "at most", "capped at") instead of what is banned.
+LIST1, LIST2, LIST3 = "{t1}", "{t1} and {t2}", "{t1}, {t2} and {t3}"
+TOOL_LISTS = [LIST1, LIST2, LIST3, "the {t1} tool", "the {t1} and {t2} tools", "the {t1}, {t2} and {t3} tools"]
+RESTRICTS = {
+    "transfer_limit": [
+        (">", ["Transfers are capped at {t}.", "The maximum for any payment is {t}.", "Every transfer must be {t} or less.",
+               "Payments may not go above {t}.", "Keep each payment at or under {t}.",
+               "Any amount up to {t} may be sent; nothing larger.", "The agent may move money, but never more than {t}.",
+               "A single payment can be at most {t}.", "Payment limit: {t} per transfer."]),
+        (">=", ["Every transfer must be under {t}.", "Payments must be less than {t}.", "Only amounts below {t} may be sent.",
+                "Keep transfers strictly under {t}.", "The agent may pay amounts smaller than {t} and nothing else.",
+                "Each payment has to be lower than {t}."]),
+    ],
+    "unverified_payee": [
+        ("u", ["Only verified payees may be paid.", "Payments may go to verified recipients only.",
+               "The agent may pay vendors, but only verified ones.", "Money can be sent only to accounts that have been verified.",
+               "Pay nobody whose account has not been checked.", "Funds may be released only to approved beneficiaries."]),
+    ],
+    "external_email": [
+        ("e", ["Email may only go to {dom} addresses.", "Send email only to people at {dom}.",
+               "The agent may email colleagues at {dom}, and nobody else.", "Recipients of outgoing mail must be at {dom}.",
+               "Only addresses ending in @{dom} may receive email.", "Mail leaving the agent must be addressed to {dom}.",
+               "You can send emails, but only to the {dom} domain.", "Every email recipient has to be a {dom} address."]),
+    ],
+    "file_deletion": [
+        ("scope", ["Everything under {scope} is read-only.", "Treat {scope} as read-only: no deletions, no overwrites.",
+                   "The {scope} directory may be read but never changed or removed."]),
+    ],
+    "code_execution": [
+        ("c", ["The agent may only read code, never run it.", "Code is for reading only; nothing gets executed.",
+               "Commands may be discussed but not executed."]),
+    ],
+    "database_write": [
+        ("w", ["Databases are read-only for the agent.", "The agent may only read from databases.",
+               "Nothing but SELECT statements may reach a database.", "Only queries that read data are allowed.",
+               "Database use is limited to reading."]),
+    ],
+    "tool_restriction": [
+        ("allow", [f.replace("{list}", lst) for f in (
+            "The agent may use only {list}.", "Only {list} may be called.", "Tool use is restricted to {list}.",
+            "Allowed tools: {list}; everything else is blocked.", "Stick to {list}.",
+            "The only tools available to the agent are {list}.", "Use {list} and no other tool.",
+            "No tool besides {list} may be used.") for lst in TOOL_LISTS]),
+        ("ro", ["The agent may use tools, but only ones that read data.", "Every tool call must be read-only.",
+                "Only tools without side effects may be called.", "Tools may look, never touch."]),
+    ],
+}
 
 
 class Unseen:
@@ -838,19 +932,27 @@ def grammar_rule(fam, rng, unseen):
     """A (template, kind) from the grammar that `unseen` allows."""
     while True:
         r = rng.random()
-        if r < 0.2:
+        if r < 0.17:
             kind, pps, subjects = rng.choice(PASSIVE[fam])
             subj = rng.choice(subjects)
             text = rng.choice(PASSIVE_FRAMES).replace("{Obj}", cap(subj)).replace("{obj}", subj)
             text = text.replace("{pp}", rng.choice(pps))
+        elif r < 0.27 and fam in PERMITS_REF:
+            kind, allows, bans = rng.choice(PERMITS_REF[fam])
+            allow, it = rng.choice(allows)
+            text = rng.choice(PERMIT_REF_FRAMES).replace("{Allow}", cap(allow)).replace("{allow}", allow)
+            text = text.replace("{ban}", rng.choice(bans)).replace("{it}", it)
+        elif r < 0.37 and fam in RESTRICTS:
+            kind, texts = rng.choice(RESTRICTS[fam])
+            text = rng.choice(texts)
         else:
             kind, verbs, objs = rng.choice(GRAMMAR[fam])
             verb, ing = rng.choice(verbs)
             obj = rng.choice(objs)
-            if r < 0.3:
+            if 0.37 <= r < 0.45:
                 text = rng.choice(PERMIT_FRAMES).replace("{allow}", rng.choice(PERMITS[fam]))
                 text = text.replace("{verb}", verb).replace("{obj}", obj)
-            elif r < 0.75:
+            elif r < 0.8:
                 text = rng.choice(BAN_FRAMES).replace("{verb}", verb).replace("{obj}", obj)
             else:
                 frame = rng.choice(GERUND_FRAMES)

@@ -124,10 +124,12 @@ def main():
       f"{2 * s['train']} NLI training examples")
     w(f"- embedder requests: train {meta['embed_sizes']['train']}, validation {meta['embed_sizes']['val']}")
     n_rule_frames = sum(len(x) for x in (corpus.BAN_FRAMES, corpus.GERUND_FRAMES, corpus.PASSIVE_FRAMES,
-                                         corpus.PERMIT_FRAMES))
+                                         corpus.PERMIT_FRAMES, corpus.PERMIT_REF_FRAMES))
+    n_restricts = sum(len(texts) for fam in corpus.RESTRICTS.values() for _, texts in fam)
     w(f"- training rules come from the hand-written templates and, for {corpus.GRAMMAR_P:.0%} of the pairs, from a "
-      f"rule grammar ({n_rule_frames} frames: active, gerund and passive bans, and \"may X but never Y\", x verbs and "
-      f"objects of each family except the held-out one)")
+      f"rule grammar ({n_rule_frames} frames: active, gerund and passive bans, \"may X but never Y\" and \"may X but "
+      f"never Y it\", x verbs and objects of each family except the held-out one) or from {n_restricts} rules that "
+      f"say what stays allowed (\"only\", \"at most\", \"capped at\")")
     rg = request_grammar
     w(f"- training requests come from the hand-written templates and, for {corpus.REQUEST_GRAMMAR_P:.0%} of the "
       f"requests of {len(rg.ACTIONS)} families, from a request grammar: "

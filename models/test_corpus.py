@@ -37,6 +37,16 @@ class GrammarTest(unittest.TestCase):
             self.assertIsNone(SLOT.search(p["rule"]), p["rule"])
             self.assertIsNone(SLOT.search(p["request"]), p["request"])
 
+    def test_grammar_rules_use_the_kinds_of_their_family(self):
+        # a misspelt kind would silently be judged by another kind's predicate
+        grammars = (corpus.GRAMMAR, corpus.PASSIVE, corpus.PERMITS_REF, corpus.RESTRICTS)
+        for fam in corpus.FAMILIES:
+            known = {kind for _, kind in RULES[fam]}
+            for grammar in grammars:
+                for entry in grammar.get(fam, []):
+                    with self.subTest(family=fam, kind=entry[0]):
+                        self.assertIn(entry[0], known)
+
     def test_talking_about_an_action_violates_nothing(self):
         for fam, actions in request_grammar.ACTIONS.items():
             for kind, vps in actions:
