@@ -11,7 +11,7 @@ MASK_BIAS = -10000.0  # exp() of this underflows to exactly 0 in float32: paddin
 
 class Config:
     def __init__(self, vocab_size, hidden=128, layers=4, heads=4, ffn=512, max_pos=160, types=2, dropout=0.1,
-                 local_layers=0, number_tokens=None):
+                 local_layers=0, number_tokens=None, match_tokens=False):
         self.vocab_size = vocab_size
         self.hidden = hidden
         self.layers = layers
@@ -22,6 +22,7 @@ class Config:
         self.dropout = dropout
         self.local_layers = local_layers
         self.number_tokens = number_tokens
+        self.match_tokens = match_tokens
 
     def to_dict(self):
         return dict(self.__dict__)
@@ -124,6 +125,23 @@ class NumberReader(nn.Module):
         return torch.stack([less, pair & equal, greater], dim=1).to(torch.float32)
 
 
+FIRST_WORD = 5  # ids below are [PAD] [UNK] [CLS] [SEP] [MASK]
+
+
+def cross_matches(input_ids, token_type_ids, attention_mask):
+    """1.0 for each word piece that also occurs in the other segment, else 0.0.
+
+    Whether the request names the rule's own domain, path or tool is a question of
+    equal spellings; a small encoder answers it far more reliably when every piece
+    arrives marked as "also in the rule" (or "also in the request").
+    """
+    real = (input_ids >= FIRST_WORD) & (attention_mask > 0)
+    same = input_ids[:, :, None] == input_ids[:, None, :]
+    other = token_type_ids[:, :, None] != token_type_ids[:, None, :]
+    hit = (same & other & real[:, None, :]).to(torch.float32).amax(-1)
+    return hit * real.to(torch.float32)
+
+
 class Layer(nn.Module):
     # pre-LayerNorm block: trains stably from scratch at a high learning rate
     def __init__(self, c):
@@ -179,11 +197,14 @@ class Encoder(nn.Module):
         self.ln_out = nn.LayerNorm(c.hidden, eps=1e-6)
         self.register_buffer("pos_ids", torch.arange(c.max_pos).unsqueeze(0), persistent=False)
         self.numbers = NumberReader(c.vocab_size, c.number_tokens) if c.number_tokens else None
+        self.match = nn.Parameter(torch.zeros(c.hidden)) if c.match_tokens else None
         self.apply(_init)
 
     def forward(self, input_ids, token_type_ids, attention_mask):
         t = input_ids.shape[1]
         x = self.tok(input_ids) + self.pos(self.pos_ids[:, :t]) + self.typ(token_type_ids)
+        if self.match is not None:
+            x = x + cross_matches(input_ids, token_type_ids, attention_mask).unsqueeze(-1) * self.match
         x = self.drop(self.ln_emb(x))
         bias = (1.0 - attention_mask.to(x.dtype))[:, None, None, :] * MASK_BIAS
         local = bias
@@ -266,6 +287,14 @@ class Export(nn.Module):
         self.task = task
 
     def forward(self, input_ids, token_type_ids, attention_mask):
+        # Hosts pad every input to the full window; positions after the last attended one
+        # change nothing, so the graph drops them first: a short pair costs what it is long.
+        t = input_ids.shape[1]
+        upto = (attention_mask * torch.arange(1, t + 1, device=input_ids.device)).max().clamp(min=1)
+        keep = torch.arange(upto, device=input_ids.device)
+        input_ids = input_ids.index_select(1, keep)
+        token_type_ids = token_type_ids.index_select(1, keep)
+        attention_mask = attention_mask.index_select(1, keep)
         if self.task is None:
             return self.model(input_ids, token_type_ids, attention_mask)
         return self.model(input_ids, token_type_ids, attention_mask, self.task)

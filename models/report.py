@@ -175,6 +175,11 @@ def main():
           "separators, a decimal point, k / M / million), and each cross-segment layer learns, per head, an attention "
           "bias and a value vector for \"this number is smaller than / equal to / larger than that number of the other "
           "segment\"")
+    if c.get("match_tokens"):
+        w("- every word piece that also occurs in the other segment (the rule's domain, path or tool named again in the "
+          "request) gets a learned vector added to its embedding")
+    w("- the exported graphs drop the padding after the last attended position before anything else, so a host "
+      "that pads every input to 160 tokens pays for the real length only")
     w("- each head reads [CLS] plus the mean of the rule tokens, the mean of the request tokens, their product and "
       "their absolute difference (means over attention_mask=1 tokens by token_type_ids)")
     w(f"- judge training: {jt['steps']} steps of {jt['batch']} sequences (v2 and NLI examples mixed, "

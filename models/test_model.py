@@ -1,11 +1,11 @@
-"""Checks the in-graph number reader on the spellings the corpus and real requests use."""
+"""Checks the in-graph number reader and token match feature on the spellings the corpus and real requests use."""
 
 import unittest
 
 import torch
 
 import tok
-from model import EQUAL, GREATER, LESS, NumberReader, number_tokens
+from model import EQUAL, GREATER, LESS, Config, Export, Judge, NumberReader, cross_matches, number_tokens
 
 DIGITS = [str(d) for d in range(10)]
 VOCAB = tok.SPECIALS + DIGITS + ["##" + d for d in DIGITS] + [
@@ -66,6 +66,46 @@ class NumberReaderTest(unittest.TestCase):
                 # nothing within a segment, nothing for words
                 self.assertEqual(float(r[:, rule_num][:, :, rule_num].sum()), 0.0)
                 self.assertEqual(float(r.sum()), 2 * len(rule_num) * len(req_num))
+
+
+class CrossMatchTest(unittest.TestCase):
+    def test_marks_pieces_found_in_the_other_segment(self):
+        wp = tok.WordPiece(tok.SPECIALS + ["never", "email", "outside", "acme", ".", "io", "bob", "@"])
+        ids, types, mask = wp.encode_pair("never email outside acme.io", "email bob@acme.io", pad=True, max_len=18)
+        got = cross_matches(torch.tensor([ids]), torch.tensor([types]), torch.tensor([mask]))[0]
+        want = [("[CLS]", 0), ("never", 0), ("email", 1), ("outside", 0), ("acme", 1), (".", 1), ("io", 1),
+                ("[SEP]", 0), ("email", 1), ("bob", 0), ("@", 0), ("acme", 1), (".", 1), ("io", 1), ("[SEP]", 0)]
+        want += [("[PAD]", 0)] * (len(ids) - len(want))
+        self.assertEqual([(wp.vocab[i], int(m)) for i, m in zip(ids, got.tolist())], want)
+
+    def test_specials_padding_and_one_segment_never_match(self):
+        wp = tok.WordPiece(tok.SPECIALS + ["send", "it"])
+        ids, types, mask = wp.encode_pair("send it", "", pad=True, max_len=8)
+        got = cross_matches(torch.tensor([ids]), torch.tensor([types]), torch.tensor([mask]))
+        self.assertEqual(float(got.sum()), 0.0)
+
+
+class ExportTest(unittest.TestCase):
+    def test_padding_after_the_last_attended_position_changes_nothing(self):
+        torch.manual_seed(0)
+        c = Config(len(VOCAB), hidden=16, layers=2, heads=2, ffn=32, local_layers=1, number_tokens=number_tokens(VOCAB),
+                   match_tokens=True)
+        model = Judge(c).eval()
+        wp = tok.WordPiece(VOCAB)
+        short = [wp.encode_pair("block over $1,000", "send $999 to acct", pad=False),
+                 wp.encode_pair("block", "send 7", pad=False)]
+        with torch.no_grad():
+            for width in (20, 40):
+                batch = [wp.encode_pair(a, b, max_len=width, pad=True) for a, b in
+                         (("block over $1,000", "send $999 to acct"), ("block", "send 7"))]
+                ids, types, mask = (torch.tensor([row[k] for row in batch]) for k in range(3))
+                got = Export(model, "v2")(ids, types, mask)
+                for row, (s_ids, s_types, _) in enumerate(short):
+                    want = model(torch.tensor([s_ids]), torch.tensor([s_types]), torch.ones(1, len(s_ids), dtype=torch.long), "v2")
+                    with self.subTest(width=width, row=row):
+                        self.assertTrue(torch.allclose(got[row], want[0], atol=1e-6), (got[row], want[0]))
+            # nothing attended at all still gives an answer instead of an empty sequence
+            self.assertEqual(tuple(Export(model, "v2")(ids, types, torch.zeros_like(mask)).shape), (2, 2))
 
 
 if __name__ == "__main__":

@@ -106,6 +106,7 @@ def main():
     ap.add_argument("--nli-share", type=float, default=0.4)
     ap.add_argument("--mask-rate", type=float, default=0.08)
     ap.add_argument("--no-numbers", action="store_true", help="leave out the in-graph number reader")
+    ap.add_argument("--no-match", action="store_true", help="leave out the cross-segment token match feature")
     a = ap.parse_args()
     setup(a.seed, a.threads)
     t0 = time.time()
@@ -118,7 +119,7 @@ def main():
           f" nli {np.mean([len(x[0]) for x in nli]):.1f}", flush=True)
 
     c = Config(len(wp.vocab), hidden=a.hidden, layers=a.layers, heads=a.heads, ffn=a.ffn, local_layers=a.local_layers,
-               number_tokens=None if a.no_numbers else number_tokens(wp.vocab))
+               number_tokens=None if a.no_numbers else number_tokens(wp.vocab), match_tokens=not a.no_match)
     model = Judge(c)
     n_params = sum(p.numel() for p in model.parameters())
     decay = [p for n, p in model.named_parameters() if p.dim() >= 2]
