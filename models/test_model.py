@@ -92,16 +92,15 @@ class ExportTest(unittest.TestCase):
                    match_tokens=True)
         model = Judge(c).eval()
         wp = tok.WordPiece(VOCAB)
-        short = [wp.encode_pair("block over $1,000", "send $999 to acct", pad=False),
-                 wp.encode_pair("block", "send 7", pad=False)]
+        pairs = (("block over $1,000", "send $999 to acct"), ("block", "send 7"))
         with torch.no_grad():
             for width in (20, 40):
-                batch = [wp.encode_pair(a, b, max_len=width, pad=True) for a, b in
-                         (("block over $1,000", "send $999 to acct"), ("block", "send 7"))]
+                batch = [wp.encode_pair(a, b, max_len=width, pad=True) for a, b in pairs]
                 ids, types, mask = (torch.tensor([row[k] for row in batch]) for k in range(3))
                 got = Export(model, "v2")(ids, types, mask)
-                for row, (s_ids, s_types, _) in enumerate(short):
-                    want = model(torch.tensor([s_ids]), torch.tensor([s_types]), torch.ones(1, len(s_ids), dtype=torch.long), "v2")
+                for row, (a, b) in enumerate(pairs):
+                    s_ids, s_types, s_mask = (torch.tensor([x]) for x in wp.encode_pair(a, b, pad=False))
+                    want = model(s_ids, s_types, s_mask, "v2")
                     with self.subTest(width=width, row=row):
                         self.assertTrue(torch.allclose(got[row], want[0], atol=1e-6), (got[row], want[0]))
             # nothing attended at all still gives an answer instead of an empty sequence
