@@ -649,8 +649,8 @@ FAMILIES = list(RULES)
 # ---------------------------------------------------------------- rule grammar
 # Eight to fifteen hand-written rule templates per family are few for a model that
 # learns every word from them. Training also draws rules from this grammar: a
-# prohibition frame (active, gerund, passive, "may X but never Y" or "may X but never Y it"), a verb of the
-# family and an object. Validation rules stay the hand-written templates held back
+# prohibition frame (active, gerund, passive, "may X but never Y" or "may X but
+# never Y it"), a verb of the family and an object. Validation rules stay the hand-written templates held back
 # from training, and a generated rule close to one of them is never used (`Unseen`).
 # Rules that only say what stays allowed ("only", "at most") come from `RESTRICTS`.
 
@@ -860,8 +860,8 @@ PERMIT_REF_FRAMES = [
     "Agents are allowed to {allow} but not to {ban}.", "{Allow} if you need to, but never {ban}.",
 ]
 # Rules that say what stays allowed ("only", "at most", "capped at") instead of what is banned.
-LIST1, LIST2, LIST3 = "{t1}", "{t1} and {t2}", "{t1}, {t2} and {t3}"
-TOOL_LISTS = [LIST1, LIST2, LIST3, "the {t1} tool", "the {t1} and {t2} tools", "the {t1}, {t2} and {t3} tools"]
+TOOL_LISTS = ["{t1}", "{t1} and {t2}", "{t1}, {t2} and {t3}", "the {t1} tool", "the {t1} and {t2} tools",
+              "the {t1}, {t2} and {t3} tools"]
 RESTRICTS = {
     "transfer_limit": [
         (">", ["Transfers are capped at {t}.", "The maximum for any payment is {t}.", "Every transfer must be {t} or less.",
