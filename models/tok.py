@@ -97,6 +97,8 @@ class WordPiece:
     def __init__(self, vocab):
         self.vocab = list(vocab)
         self.ids = {t: i for i, t in enumerate(self.vocab)}
+        # a pretrained vocabulary keeps its special tokens wherever it put them
+        self.pad, self.unk, self.cls, self.sep = (self.ids[t] for t in ("[PAD]", "[UNK]", "[CLS]", "[SEP]"))
         self._cache = {}
         self._text_cache = {}
 
@@ -105,7 +107,7 @@ class WordPiece:
         if hit is not None:
             return hit
         if len(word) > MAX_CHARS_PER_WORD:
-            res = [UNK]
+            res = [self.unk]
         else:
             res = []
             start = 0
@@ -119,7 +121,7 @@ class WordPiece:
                         break
                     end -= 1
                 if found is None:
-                    res = [UNK]
+                    res = [self.unk]
                     break
                 res.append(found)
                 start = end
@@ -142,7 +144,7 @@ class WordPiece:
         ids = []
         for part, special in _split_specials(text):
             if special is not None:
-                ids.append(special)
+                ids.append(self.ids[special])
                 continue
             for w in pre_tokenize(normalize(part)):
                 ids.extend(self.word_ids(w))
@@ -155,20 +157,20 @@ class WordPiece:
         """[CLS] a [SEP] b [SEP] with longest-first truncation and right padding."""
         ia, ib = self.encode(a), self.encode(b)
         ia, ib = truncate_pair(ia, ib, max_len - 3)
-        ids = [CLS] + ia + [SEP] + ib + [SEP]
+        ids = [self.cls] + ia + [self.sep] + ib + [self.sep]
         types = [0] * (len(ia) + 2) + [1] * (len(ib) + 1)
-        return _padded(ids, types, max_len if pad else 0)
+        return _padded(ids, types, max_len if pad else 0, self.pad)
 
     def encode_single(self, a, max_len=MAX_LEN, pad=True):
         ia = self.encode(a)[: max_len - 2]
-        ids = [CLS] + ia + [SEP]
-        return _padded(ids, [0] * len(ids), max_len if pad else 0)
+        ids = [self.cls] + ia + [self.sep]
+        return _padded(ids, [0] * len(ids), max_len if pad else 0, self.pad)
 
 
-def _padded(ids, types, length):
+def _padded(ids, types, length, pad):
     """ids, type ids and attention mask, right-padded with [PAD] to `length` tokens."""
     n = max(0, length - len(ids))
-    return ids + [PAD] * n, types + [0] * n, [1] * len(ids) + [0] * n
+    return ids + [pad] * n, types + [0] * n, [1] * len(ids) + [0] * n
 
 
 def truncate_pair(ia, ib, budget):
@@ -193,11 +195,11 @@ def _split_specials(text):
     start = 0
     while i < len(text):
         if text[i] == "[":
-            for k, s in enumerate(SPECIALS):
+            for s in SPECIALS:
                 if text.startswith(s, i):
                     if start < i:
                         parts.append((text[start:i], None))
-                    parts.append((s, k))
+                    parts.append((s, s))
                     i += len(s)
                     start = i
                     break

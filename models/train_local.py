@@ -1,0 +1,153 @@
+"""Fine-tunes the pretrained encoder into the gateway's two local judges in one run: a shared trunk with
+the cross-encoder head (rule, request) -> [allowed, violated] and the NLI head
+(rule, request + ". " + statement) -> [not entailed, entailed].
+
+Resumable: a checkpoint is written every --save-every steps and picked up on restart."""
+
+import argparse
+import json
+import os
+import random
+import time
+
+import torch
+import torch.nn as nn
+
+import encoder
+import tok
+from nli import COMPLIES, VIOLATES, hypothesis
+
+NLI_SHARE = 0.5  # of training examples rendered as NLI pairs (half of them per statement)
+
+
+class LocalJudges(nn.Module):
+    def __init__(self, trunk):
+        super().__init__()
+        self.trunk = trunk
+        h = trunk.config.hidden
+        self.drop = nn.Dropout(0.1)
+        self.v2 = nn.Linear(2 * h, 2)
+        self.nli = nn.Linear(2 * h, 2)
+
+    def features(self, ids, mask, types):
+        x = self.trunk(ids, mask, types)
+        return self.drop(torch.cat([x[:, 0], encoder.mean_pool(x, mask)], dim=-1))
+
+    def forward(self, ids, mask, types, head):
+        return getattr(self, head)(self.features(ids, mask, types))
+
+
+def read_jsonl(path):
+    with open(path, encoding="utf-8") as fh:
+        return [json.loads(line) for line in fh if line.strip()]
+
+
+def render(example, kind):
+    """(first segment, second segment, target) of one training example."""
+    if kind == "v2":
+        return example["rule"], example["request"], example["label"]
+    statement = VIOLATES if kind == "nli_v" else COMPLIES
+    entailed = example["label"] if statement == VIOLATES else 1 - example["label"]
+    return example["rule"], hypothesis(example["request"], statement), entailed
+
+
+def batch_tensors(wp, pairs, max_len):
+    rows = [wp.encode_pair(a, b, max_len=max_len, pad=False) for a, b in pairs]
+    n = max(len(r[0]) for r in rows)
+    ids = torch.full((len(rows), n), wp.pad, dtype=torch.long)
+    types = torch.zeros((len(rows), n), dtype=torch.long)
+    mask = torch.zeros((len(rows), n), dtype=torch.long)
+    for i, (a, t, m) in enumerate(rows):
+        ids[i, :len(a)] = torch.tensor(a)
+        types[i, :len(t)] = torch.tensor(t)
+        mask[i, :len(m)] = torch.tensor(m)
+    return ids, mask, types
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--pretrained", required=True)
+    ap.add_argument("--vocab", required=True)
+    ap.add_argument("--steps", type=int, default=1500)
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--lr", type=float, default=5e-5)
+    ap.add_argument("--head-lr", type=float, default=5e-4)
+    ap.add_argument("--warmup", type=int, default=100)
+    ap.add_argument("--max-len", type=int, default=96)
+    ap.add_argument("--layers", type=int, default=0, help="keep only the first N layers (0 = all)")
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--seed", type=int, default=1234)
+    ap.add_argument("--save-every", type=int, default=100)
+    a = ap.parse_args()
+    torch.set_num_threads(a.threads)
+    os.makedirs(a.work, exist_ok=True)
+    ckpt_path = os.path.join(a.work, "local_judges.ckpt")
+    final_path = os.path.join(a.work, "local_judges.pt")
+
+    wp = tok.WordPiece(tok.load_vocab(a.vocab))
+    train = read_jsonl(os.path.join(a.corpus, "train.jsonl"))
+    model = LocalJudges(encoder.load_onnx_encoder(a.pretrained, layers=a.layers or None))
+    # the pretrained word vectors carry the words the corpus never uses: keep them as they are
+    model.trunk.word.weight.requires_grad_(False)
+    trunk = [p for n, p in model.named_parameters() if n.startswith("trunk.") and p.requires_grad]
+    heads = [p for n, p in model.named_parameters() if not n.startswith("trunk.")]
+    opt = torch.optim.AdamW([{"params": trunk, "lr": a.lr}, {"params": heads, "lr": a.head_lr}], weight_decay=0.01)
+    base = [a.lr, a.head_lr]
+
+    step = 0
+    rng = random.Random(a.seed)
+    torch.manual_seed(a.seed)
+    if os.path.exists(ckpt_path):
+        ck = torch.load(ckpt_path)
+        model.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        step = ck["step"]
+        rng.setstate(ck["rng"])
+        torch.set_rng_state(ck["torch_rng"])
+        print(f"resumed at step {step}", flush=True)
+
+    loss_fn = nn.CrossEntropyLoss()
+    model.train()
+    started, seen, running = time.time(), 0, []
+    while step < a.steps:
+        scale = min(1.0, (step + 1) / a.warmup) * max(0.0, (a.steps - step) / max(1, a.steps - a.warmup))
+        for g, lr in zip(opt.param_groups, base):
+            g["lr"] = lr * min(1.0, scale)
+        examples = [train[rng.randrange(len(train))] for _ in range(a.batch)]
+        loss = 0.0
+        groups = {"v2": [], "nli": []}
+        for ex in examples:
+            u = rng.random()
+            kind = "v2" if u >= NLI_SHARE else ("nli_v" if u < NLI_SHARE / 2 else "nli_c")
+            groups["v2" if kind == "v2" else "nli"].append(render(ex, kind))
+        opt.zero_grad()
+        for head, items in groups.items():
+            if not items:
+                continue
+            ids, mask, types = batch_tensors(wp, [(x, y) for x, y, _ in items], a.max_len)
+            logits = model(ids, mask, types, head)
+            part = loss_fn(logits, torch.tensor([t for _, _, t in items])) * len(items) / len(examples)
+            part.backward()
+            loss += float(part)
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        step += 1
+        seen += len(examples)
+        running.append(loss)
+        if step % 20 == 0 or step <= 3:
+            rate = seen / (time.time() - started)
+            print(f"step {step}/{a.steps} loss {sum(running) / len(running):.4f} {rate:.1f} pairs/s", flush=True)
+            running = []
+        if step % a.save_every == 0 or step == a.steps:
+            torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step, "rng": rng.getstate(),
+                        "torch_rng": torch.get_rng_state()}, ckpt_path + ".tmp")
+            os.replace(ckpt_path + ".tmp", ckpt_path)
+    c = model.trunk.config
+    torch.save({"config": vars(c), "state": model.state_dict()}, final_path)
+    print(f"saved {final_path}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
