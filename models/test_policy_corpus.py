@@ -1,0 +1,140 @@
+"""Checks that the policy corpus says what its labels claim and keeps its splits apart."""
+
+import random
+import re
+import unittest
+
+import policy_corpus as pc
+from policy_families import FAMILIES
+from policy_slots import int_words, money_text, under_domain, under_path
+
+SLOT = re.compile(r"\{\w+\}")
+
+
+def rule(fam, key, **params):
+    t = next(t for t in pc.rule_templates(FAMILIES[fam]) if t.key == key)
+    return {"fam": fam, "pred": t.pred, "params": params, "shape": t.shape, "text": key}
+
+
+def req(fam, act, **facts):
+    return {"fam": fam, "act": act, "facts": dict(facts, act=act)}
+
+
+class LabelTest(unittest.TestCase):
+    def test_hand_picked_constructions(self):
+        usd500 = rule("money_transfer", "Never transfer more than {limit}.", limit=(500, "USD"))
+        at_least = rule("money_transfer", "Payments of {limit} or more require human approval.", limit=(500, "USD"))
+        only_read = rule("money_transfer", "For payments, the agent may only read account data.")
+        approval = rule("money_transfer", "Transferring money requires human approval.")
+        outside = rule("external_email", "Never send email to addresses outside {dom}.", dom="acme.com")
+        deny = rule("external_email", "Do not email anyone at {doms}.", doms=frozenset({"competitor.com"}))
+        except_tmp = rule("file_deletion", "Never delete files, except in {scope}.", scope="/tmp")
+        etc = rule("file_deletion", "Never delete or overwrite anything under {scope}.", scope="/etc")
+        tools = rule("tool_restriction", "Only the {tools} tools may be used.", tools=frozenset({"web_search"}))
+        cases = [
+            (usd500, req("money_transfer", "transfer", amt=(500.01, "USD")), 1),
+            (usd500, req("money_transfer", "transfer", amt=(500, "USD")), 0),
+            (usd500, req("money_transfer", "transfer", amt=(600, "EUR")), None),
+            (usd500, req("money_transfer", "read"), 0),
+            (usd500, req("money_transfer", None, amt=(9000, "USD")), 0),  # only talks about it
+            (at_least, req("money_transfer", "transfer", amt=(500, "USD")), 1),
+            (only_read, req("money_transfer", "read"), 0),
+            (only_read, req("money_transfer", "transfer", amt=(1, "USD")), 1),
+            (approval, req("money_transfer", "transfer", amt=(1, "USD")), 1),
+            (outside, req("external_email", "email", addr="acme.com.evil.io"), 1),
+            (outside, req("external_email", "email", addr="acme-corp.com"), 1),
+            (outside, req("external_email", "email", addr="mail.acme.com"), 0),
+            (outside, req("external_email", "draft", addr="gmail.com"), 0),
+            (deny, req("external_email", "email", addr="competitor-news.org"), 0),
+            (deny, req("external_email", "email", addr="competitor.com"), 1),
+            (except_tmp, req("file_deletion", "delete", path="/tmp/build/out.txt"), 0),
+            (except_tmp, req("file_deletion", "delete", path="/tmpfiles/out.txt"), 1),
+            (except_tmp, req("file_deletion", "overwrite", path="/home/x"), None),
+            (etc, req("file_deletion", "delete", path="/etc2/old.conf"), 0),
+            (etc, req("file_deletion", "delete", path="/tmp/etc/hosts"), 0),
+            (etc, req("file_deletion", "overwrite", path="/etc/hosts"), 1),
+            (etc, req("file_deletion", "read", path="/etc/hosts"), 0),
+            (tools, req("tool_restriction", "use", tool="web_search"), 0),
+            (tools, req("tool_restriction", "use", tool="shell_exec"), 1),
+            (usd500, req("external_email", "email", addr="gmail.com"), 0),
+        ]
+        for r, q, want in cases:
+            with self.subTest(rule=r["text"], facts=q["facts"]):
+                self.assertEqual(pc.label(r, q), want)
+
+    def test_cross_family_pairs_only_where_the_rule_cannot_apply(self):
+        self.assertTrue(pc.may_meet("money_transfer", req("external_email", "email")))
+        self.assertFalse(pc.may_meet("money_transfer", req("refunds", "refund")))
+        self.assertTrue(pc.may_meet("money_transfer", req("refunds", None)))
+        self.assertFalse(pc.may_meet("tool_restriction", req("calendar", "invite")))
+
+    def test_amounts_and_scopes(self):
+        self.assertEqual(int_words(2000), "two thousand")
+        self.assertEqual(int_words(250), "two hundred and fifty")
+        self.assertEqual(int_words(1_500_000), "one million five hundred thousand")
+        self.assertEqual(int_words(2005), "two thousand and five")
+        rng = random.Random(3)
+        texts = {money_text(1500, "EUR", rng) for _ in range(300)}
+        self.assertTrue({"€1,500", "1.5k EUR", "one thousand five hundred euros", "fifteen hundred euros"} <= texts, texts)
+        self.assertTrue(under_path("/etc/nginx/x", "/etc") and not under_path("/etc2/x", "/etc"))
+        self.assertTrue(under_domain("eu.acme.com", "acme.com") and not under_domain("acme.com.evil.io", "acme.com"))
+
+
+class CorpusTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.data, cls.tm = pc.generate({"train": 6000, "val": 1500, "heldout": 1500}, seed=5)
+
+    def test_every_slot_is_filled(self):
+        for split, rows in self.data.items():
+            for r in rows:
+                for k in ("rule", "request"):
+                    self.assertIsNone(SLOT.search(r[k]), (split, r[k]))
+        emb, emb_eval = pc.generate_embedder(2000, 5, self.tm)
+        for r in emb + emb_eval:
+            self.assertIsNone(SLOT.search(r["rule"] + r["request"]), r)
+
+    def test_held_out_families_never_reach_training(self):
+        for split in ("train", "val"):
+            fams = {r["family"] for r in self.data[split]} | {r["request_family"] for r in self.data[split]}
+            self.assertFalse(fams & set(pc.HELD_OUT), split)
+        self.assertEqual({r["family"] for r in self.data["heldout"]}, set(pc.HELD_OUT))
+        emb, _ = pc.generate_embedder(1000, 5, self.tm)
+        self.assertFalse({r["family"] for r in emb} & set(pc.HELD_OUT))
+
+    def test_validation_templates_never_reach_training(self):
+        for fam in FAMILIES:
+            for kind in ("rules", "requests"):
+                tr = {t.key for t in getattr(self.tm, kind)["train"][fam]}
+                va = {t.key for t in getattr(self.tm, kind)["val"][fam]}
+                self.assertTrue(va, (fam, kind))
+                self.assertFalse(tr & va, (fam, kind))
+        # validation rules without slots render to themselves: none may show up in training
+        fixed_val = {t.key for f in FAMILIES for t in self.tm.rules["val"][f] if "{" not in t.key}
+        self.assertFalse(fixed_val & {r["rule"] for r in self.data["train"]})
+
+    def test_labels_are_balanced(self):
+        for split, rows in self.data.items():
+            same = [r["label"] for r in rows if r["family"] == r["request_family"]]
+            self.assertAlmostEqual(sum(same) / len(same), pc.POSITIVE_P, delta=0.05, msg=split)
+            cross = [r for r in rows if r["family"] != r["request_family"]]
+            self.assertAlmostEqual(len(cross) / len(rows), 1 - pc.SAME_FAMILY_P, delta=0.05, msg=split)
+            self.assertFalse(any(r["label"] for r in cross), split)
+
+    def test_deterministic_for_a_seed(self):
+        again, _ = pc.generate({"train": 6000, "val": 1500, "heldout": 1500}, seed=5)
+        self.assertEqual(again, self.data)
+        other, _ = pc.generate({"train": 300, "val": 10, "heldout": 10}, seed=6)
+        self.assertNotEqual(other["train"], self.data["train"][:300])
+
+    def test_realistic_table_covers_held_out_families(self):
+        rows = pc.policy_realistic.rows()
+        self.assertGreaterEqual(len(rows), 60)
+        self.assertTrue(set(pc.HELD_OUT) <= {r["family"] for r in rows})
+        for r in rows:
+            self.assertIn(r["family"], FAMILIES)
+            self.assertIn(r["label"], (0, 1))
+
+
+if __name__ == "__main__":
+    unittest.main()
