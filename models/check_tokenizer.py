@@ -78,7 +78,7 @@ def main():
     rng = random.Random(7)
     rows = []
     for split in ("train", "val", "heldout"):
-        with open(os.path.join(a.work, "corpus", f"pairs_{split}.jsonl"), encoding="utf-8") as fh:
+        with open(os.path.join(a.work, "corpus", f"{split}.jsonl"), encoding="utf-8") as fh:
             rows += [json.loads(l) for l in fh]
     sample = rng.sample(rows, min(a.n, len(rows)))
     pairs = []

@@ -1,25 +1,19 @@
-"""Lowercased BERT-style WordPiece tokenizer: vocabulary building, a pure-Python
-encoder used for training, and the Hugging Face tokenizer.json writer.
+"""Lowercased BERT-style WordPiece tokenizer: a pure-Python encoder used for training
+and the Hugging Face tokenizer.json writer.
 
 The encoder mirrors the Hugging Face pipeline (BertNormalizer, BertPreTokenizer,
 greedy longest-match WordPiece, [CLS] A [SEP] B [SEP], longest-first pair
-truncation, right padding); check_tokenizer.js compares both on real text.
+truncation, right padding); check_tokenizer.py compares both on real text.
 """
 
-import collections
 import json
 import os
 import re
 import unicodedata
 
 SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
-PAD, UNK, CLS, SEP, MASK = range(5)
 MAX_LEN = 160
 MAX_CHARS_PER_WORD = 100
-
-# Non-ASCII characters that survive accent stripping and show up in policies
-# and requests often enough to deserve their own piece instead of [UNK].
-EXTRA_CHARS = "ßøæœłđþ€£¥°×÷§©®™µ¢¿¡«»“”‘’–—…•·"
 
 
 def _is_ws(c):
@@ -210,88 +204,6 @@ def _split_specials(text):
     if start < len(text):
         parts.append((text[start:], None))
     return parts
-
-
-# ---------------------------------------------------------------- vocabulary
-
-def build_vocab(texts, size=4000, min_pair=3):
-    """WordPiece vocabulary learned with BPE-style merges over the corpus words.
-
-    Digits are never merged with anything, so every number is spelled digit by
-    digit ("1", "##0", ...): the model then sees magnitudes consistently, and no
-    number can ever become [UNK].
-    """
-    counts = collections.Counter()
-    for t in texts:
-        for w in pre_tokenize(normalize(t)):
-            counts[w] += 1
-    base = []
-    for c in (chr(o) for o in range(33, 127)):
-        c = c.lower()
-        if c not in base:
-            base.append(c)
-    for c in EXTRA_CHARS:
-        if c not in base:
-            base.append(c)
-    cont = ["##" + c for c in base if c.isalnum()]
-    vocab = SPECIALS + base + cont
-    have = set(vocab)
-    # words as piece sequences; rare characters seen in the corpus get added as pieces too
-    words = {}
-    for w, n in counts.items():
-        if len(w) > MAX_CHARS_PER_WORD:
-            continue
-        pieces = [w[0]] + ["##" + c for c in w[1:]]
-        for p in pieces:
-            if p not in have:
-                have.add(p)
-                vocab.append(p)
-        words[w] = [pieces, n]
-    digit = set("0123456789")
-
-    def mergeable(p):
-        return not (digit & set(p.replace("##", "")))
-
-    # incremental BPE: pair counts and the words containing each pair
-    pairs = collections.Counter()
-    where = collections.defaultdict(set)
-    for w, (pieces, n) in words.items():
-        for x, y in zip(pieces, pieces[1:]):
-            if mergeable(x) and mergeable(y):
-                pairs[(x, y)] += n
-                where[(x, y)].add(w)
-    while len(vocab) < size and pairs:
-        (x, y), n = max(pairs.items(), key=lambda kv: (kv[1], kv[0]))
-        if n < min_pair:
-            break
-        new = x + y[2:]
-        if new not in have:
-            have.add(new)
-            vocab.append(new)
-        for w in list(where.pop((x, y), ())):
-            pieces, cnt = words[w]
-            for a_, b_ in zip(pieces, pieces[1:]):
-                if mergeable(a_) and mergeable(b_):
-                    pairs[(a_, b_)] -= cnt
-                    if pairs[(a_, b_)] <= 0:
-                        del pairs[(a_, b_)]
-                    where[(a_, b_)].discard(w)
-            out = []
-            i = 0
-            while i < len(pieces):
-                if i + 1 < len(pieces) and pieces[i] == x and pieces[i + 1] == y:
-                    out.append(new)
-                    i += 2
-                else:
-                    out.append(pieces[i])
-                    i += 1
-            words[w][0] = out
-            for a_, b_ in zip(out, out[1:]):
-                if mergeable(a_) and mergeable(b_):
-                    pairs[(a_, b_)] += cnt
-                    where[(a_, b_)].add(w)
-        pairs.pop((x, y), None)
-    return vocab
 
 
 def write_tokenizer_dir(vocab, out_dir):

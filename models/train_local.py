@@ -136,7 +136,7 @@ def main():
         step += 1
         seen += len(examples)
         running.append(loss)
-        if step % 20 == 0 or step <= 3:
+        if step % 20 == 0:
             rate = seen / (time.time() - started)
             print(f"step {step}/{a.steps} loss {sum(running) / len(running):.4f} {rate:.1f} pairs/s", flush=True)
             running = []
