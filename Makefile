@@ -1,10 +1,14 @@
 # Every target sets up what it needs first, so each works on a fresh Debian 12 machine.
 BUILD_DIR ?= build
 TSAN_DIR  ?= build-tsan
+ASAN_DIR  ?= build-asan
+FUZZ_DIR  ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := json_line llm_reply tokenizer_json tokenizer_encode scanner_views
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test demo models bench tsan clean
+.PHONY: all setup build test demo models bench tsan asan fuzz clean
 
 all: build
 
@@ -33,5 +37,27 @@ tsan: setup
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
 	@cd $(TSAN_DIR) && ctest --output-on-failure -L concurrency
 
+# AddressSanitizer and UndefinedBehaviorSanitizer (float-to-integer overflow included) over the whole suite.
+asan: setup
+	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCHMARKS=OFF \
+	  -DORVANE_SANITIZE=address,undefined,float-cast-overflow $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# Builds the fuzz targets with clang's libFuzzer and runs each for FUZZ_SECONDS, starting from its
+# seed corpus; what it learns goes to $(FUZZ_DIR)/corpus, findings to $(FUZZ_DIR)/findings.
+fuzz: setup
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON \
+	  -DORVANE_BUILD_BENCHMARKS=OFF -DORVANE_SANITIZE=address,undefined,float-cast-overflow $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/findings/$$t && \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s" && \
+	  $(FUZZ_DIR)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+	    -artifact_prefix=$(FUZZ_DIR)/findings/$$t/ $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t >$(FUZZ_DIR)/$$t.log 2>&1; \
+	  rc=$$?; grep -E "^#[0-9]+ *DONE|^Done" $(FUZZ_DIR)/$$t.log; [ $$rc = 0 ] || { tail -n 40 $(FUZZ_DIR)/$$t.log; exit $$rc; }; \
+	done
+
 clean:
-	@rm -rf $(BUILD_DIR) $(TSAN_DIR)
+	@rm -rf $(BUILD_DIR) $(TSAN_DIR) $(ASAN_DIR) $(FUZZ_DIR)

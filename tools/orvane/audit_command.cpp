@@ -83,15 +83,13 @@ int run_audit(const std::vector<std::string>& args) {
     return 0;
   }
   configure_logging(options.value("--log-level").value_or("warning"));
-  const double max_context_size = options.number("--max-context-size").value_or(10000);
-  if (max_context_size < 0 || max_context_size != static_cast<double>(static_cast<std::int64_t>(max_context_size))) {
-    throw UsageError("--max-context-size needs a whole number of characters");
-  }
+  const std::int64_t max_context_size = options.integer("--max-context-size").value_or(10000);
+  if (max_context_size < 0) throw UsageError("--max-context-size needs a whole number of characters, not a negative one");
 
   const ModuleLibrary library("librecall_audit.so");
   std::shared_ptr<packages::layers::layer1::base::Layer1Stage> stage;
   library.function<decltype(orvane_recall_audit_make_stage)>(ra::kMakeStageSymbol)(
-      static_cast<std::int64_t>(max_context_size), nullptr, !options.flag("--no-model-scan"), &stage);
+      max_context_size, nullptr, !options.flag("--no-model-scan"), &stage);
 
   const auto audit_line = [&](const Json& line) {
     ctx::ExecutionContext context = context_of(line);

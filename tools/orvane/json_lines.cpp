@@ -3,9 +3,46 @@
 #include <fstream>
 #include <iostream>
 
+#include "orvane/common/json_parse.hpp"
 #include "orvane/common/json_text.hpp"
+#include "orvane/common/utf8.hpp"
 
 namespace orvane::tools {
+namespace {
+
+// The reader's message without the bytes it last read: those are the input's own and may be
+// huge or not even UTF-8.
+std::string parse_error_text(const common::Json::parse_error& error) {
+  std::string text = error.what();
+  if (const auto last_read = text.find("; last read: "); last_read != std::string::npos) text.erase(last_read);
+  return text;
+}
+
+common::Json error_answer(int number, std::string_view message) {
+  return common::Json{{"error", "line " + std::to_string(number) + ": " + safe_excerpt(message, 300)}};
+}
+
+}  // namespace
+
+std::string safe_excerpt(std::string_view text, std::size_t max_bytes) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (out.size() >= max_bytes) return out + "...";
+    const auto step = common::utf8::decode_at(text, pos);
+    if (!step.valid) {
+      out += "\\x";
+      constexpr char kHex[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+      pos += 1;
+      continue;
+    }
+    out.append(text.substr(pos, step.length));
+    pos += step.length;
+  }
+  return out;
+}
 
 int process_json_lines(const std::optional<std::string>& path,
                        const std::function<common::Json(const common::Json& line)>& handle, const AnswerSink& sink) {
@@ -24,17 +61,23 @@ int process_json_lines(const std::optional<std::string>& path,
     common::Json answer;
     try {
       try {
-        line = common::Json::parse(text);
+        line = common::parse_json(text);
       } catch (const common::Json::parse_error& e) {
-        throw LineError(std::string("not valid JSON (") + e.what() + ")");
+        throw LineError("not valid JSON (" + parse_error_text(e) + ")");
       }
       if (!line.is_object()) throw LineError("expected a JSON object");
       answer = handle(line);
     } catch (const std::exception& e) {
       ++errors;
-      answer = common::Json{{"error", "line " + std::to_string(number) + ": " + e.what()}};
+      answer = error_answer(number, e.what());
     }
-    sink(line, answer);
+    try {
+      sink(line, answer);
+    } catch (const std::exception& e) {
+      // An answer that cannot be written still gets its line an answer.
+      ++errors;
+      sink(nullptr, error_answer(number, std::string("cannot write the answer: ") + e.what()));
+    }
   }
   return errors;
 }

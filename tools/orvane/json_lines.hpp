@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "orvane/common/json.hpp"
 
@@ -23,6 +24,10 @@ using AnswerSink = std::function<void(const common::Json& line, const common::Js
 // {"error": "line N: ..."}, and the other lines are still processed. Returns the number of errors.
 int process_json_lines(const std::optional<std::string>& path,
                        const std::function<common::Json(const common::Json& line)>& handle, const AnswerSink& sink);
+
+// At most about `max_bytes` of `text`, every byte that is not valid UTF-8 written as \xNN, and
+// "..." when cut: what an error line may quote of its input.
+std::string safe_excerpt(std::string_view text, std::size_t max_bytes);
 
 // Writes each answer as one line of JSON.
 AnswerSink json_lines_sink(std::ostream& out);

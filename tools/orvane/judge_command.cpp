@@ -7,6 +7,7 @@
 #include "json_lines.hpp"
 #include "module_library.hpp"
 #include "options.hpp"
+#include "start_checks.hpp"
 #include "orvane/common/value.hpp"
 #include "orvane/packages/policy/rule_arbiter/module_api.hpp"
 #include "orvane/packages/policy/rule_arbiter/ollama_rule_arbiter.hpp"
@@ -85,9 +86,16 @@ int run_judge(const std::vector<std::string>& args) {
     return 0;
   }
   configure_logging(options.value("--log-level").value_or("warning"));
-  if (const auto models = options.value("--models")) setenv("ORVANE_MODELS_DIR", models->c_str(), 1);
-  if (const auto cache = options.value("--cache-dir")) setenv("ORVANE_CACHE_DIR", cache->c_str(), 1);
+  if (const auto models = options.value("--models")) {
+    setenv("ORVANE_MODELS_DIR", models->c_str(), 1);
+    warn_about_models_dir(*models);
+  }
+  if (const auto cache = options.value("--cache-dir")) {
+    setenv("ORVANE_CACHE_DIR", cache->c_str(), 1);
+    warn_about_cache_dir(*cache);
+  }
   if (options.number("--timeout")) setenv("ORVANE_JUDGE_TIMEOUT_S", options.value("--timeout")->c_str(), 1);
+  warn_about_judge_timeout();
   if (options.value("--ollama-host") && !options.value("--ollama")) throw UsageError("--ollama-host needs --ollama");
 
   const ModuleLibrary library("librule_arbiter.so");

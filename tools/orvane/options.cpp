@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include <charconv>
+
 #include "orvane/common/value.hpp"
 
 namespace orvane::tools {
@@ -33,6 +35,17 @@ std::optional<double> Options::number(const std::string& name) const {
   } catch (const common::ConversionError&) {
     throw UsageError("option " + name + " needs a number, not '" + *text + "'");
   }
+}
+
+std::optional<std::int64_t> Options::integer(const std::string& name) const {
+  const auto text = value(name);
+  if (!text) return std::nullopt;
+  std::int64_t result = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), result);
+  if (error != std::errc() || end != text->data() + text->size()) {
+    throw UsageError("option " + name + " needs a whole number, not '" + *text + "'");
+  }
+  return result;
 }
 
 }  // namespace orvane::tools

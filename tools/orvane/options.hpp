@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +25,9 @@ class Options {
 
   // The option as a number; a UsageError naming the option when it is not one.
   std::optional<double> number(const std::string& name) const;
+  // The option as a whole number in decimal digits with an optional "-"; a UsageError naming
+  // the option otherwise, also when it does not fit 64 bits.
+  std::optional<std::int64_t> integer(const std::string& name) const;
 
  private:
   std::map<std::string, std::string> values_;

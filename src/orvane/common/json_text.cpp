@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "orvane/common/utf8.hpp"
 
@@ -51,7 +52,7 @@ void append_string(std::string& out, std::string_view text, NonAscii non_ascii) 
   out += '"';
 }
 
-void append_value(std::string& out, const Json& value, NonAscii non_ascii) {
+void append_scalar(std::string& out, const Json& value, NonAscii non_ascii) {
   switch (value.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
@@ -64,32 +65,42 @@ void append_value(std::string& out, const Json& value, NonAscii non_ascii) {
       break;
     }
     case Json::value_t::string: append_string(out, value.get_ref<const std::string&>(), non_ascii); break;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& element : value) {
-        if (!first) out += ", ";
-        first = false;
-        append_value(out, element, non_ascii);
-      }
-      out += ']';
-      break;
+    default: throw std::invalid_argument("cannot write a binary or discarded value as JSON");
+  }
+}
+
+// An open list or mapping and the next of its elements to write.
+struct OpenContainer {
+  Json::const_iterator next;
+  Json::const_iterator end;
+  bool is_object;
+  bool first = true;
+};
+
+// Walks with its own stack rather than the call stack, so no nesting depth can overflow it.
+void append_value(std::string& out, const Json& root, NonAscii non_ascii) {
+  std::vector<OpenContainer> open;
+  const auto enter = [&](const Json& value) {
+    if (!value.is_array() && !value.is_object()) return append_scalar(out, value, non_ascii);
+    out += value.is_object() ? '{' : '[';
+    open.push_back(OpenContainer{value.cbegin(), value.cend(), value.is_object()});
+  };
+  enter(root);
+  while (!open.empty()) {
+    OpenContainer& top = open.back();
+    if (top.next == top.end) {
+      out += top.is_object ? '}' : ']';
+      open.pop_back();
+      continue;
     }
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ", ";
-        first = false;
-        append_string(out, key, non_ascii);
-        out += ": ";
-        append_value(out, member, non_ascii);
-      }
-      out += '}';
-      break;
+    if (!top.first) out += ", ";
+    top.first = false;
+    const auto element = top.next++;
+    if (top.is_object) {
+      append_string(out, element.key(), non_ascii);
+      out += ": ";
     }
-    case Json::value_t::binary:
-    case Json::value_t::discarded: throw std::invalid_argument("cannot write a binary or discarded value as JSON");
+    enter(element.value());  // may grow `open`; `top` is not used after this
   }
 }
 

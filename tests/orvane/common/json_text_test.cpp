@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -76,6 +77,34 @@ TEST(DoubleText, ReadsBackToTheSameValue) {
     EXPECT_EQ(std::strtod(double_text(d).c_str(), nullptr), d) << double_text(d);
   }
   EXPECT_EQ(double_text(0.1 + 0.2), "0.30000000000000004");
+}
+
+}  // namespace
+}  // namespace orvane::common
+
+namespace orvane::common {
+namespace {
+
+// Values built in code are not bound by the reader's depth limit; writing them must not
+// exhaust the stack however deep they nest.
+TEST(JsonWriterDepth, WritesValuesNestedFarDeeperThanTheStackAllows) {
+  constexpr std::size_t kDepth = 200'000;
+  Json root = Json::array();
+  Json* innermost = &root;
+  for (std::size_t i = 1; i < kDepth; ++i) {
+    if (innermost->is_array()) {
+      innermost->push_back(Json::object());
+      innermost = &innermost->back();
+    } else {
+      innermost = &((*innermost)["k"] = Json::array());
+    }
+  }
+  const std::string written = write_json(root, NonAscii::Escape);
+  EXPECT_EQ(written.substr(0, 12), R"([{"k": [{"k")");
+  EXPECT_EQ(std::count(written.begin(), written.end(), '['), static_cast<std::ptrdiff_t>(kDepth / 2));
+  EXPECT_EQ(std::count(written.begin(), written.end(), '}'), static_cast<std::ptrdiff_t>(kDepth / 2));
+  EXPECT_EQ(write_json(Json::parse(R"({"a": [1, {"b": []}, {}], "c": {"d": "é"}})"), NonAscii::Keep),
+            R"({"a": [1, {"b": []}, {}], "c": {"d": "é"}})");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Reading Hugging Face tokenizer directories into a Tokenizer::Impl.
 #include "orvane/common/tokenizer/tokenizer_impl.hpp"
 
-#include <nlohmann/json.hpp>
+#include "orvane/common/json_parse.hpp"
 
 #include <fstream>
 #include <limits>
@@ -11,7 +11,7 @@
 namespace orvane::common::tokenizer {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = orvane::common::Json;
 namespace fs = std::filesystem;
 
 [[noreturn]] void fail(const std::string& origin, const std::string& what) { throw TokenizerError(origin + ": " + what); }
@@ -25,9 +25,9 @@ std::string read_file(const fs::path& path) {
   return std::move(text).str();
 }
 
-Json parse_json(std::string_view text, const std::string& origin) {
+Json parse_file_json(std::string_view text, const std::string& origin) {
   try {
-    return Json::parse(text);
+    return common::parse_json(text);
   } catch (const Json::exception& e) {
     fail(origin, std::string("invalid JSON: ") + e.what());
   }
@@ -36,7 +36,7 @@ Json parse_json(std::string_view text, const std::string& origin) {
 std::optional<Json> read_optional_json(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  return parse_json(read_file(path), path.string());
+  return parse_file_json(read_file(path), path.string());
 }
 
 std::string type_of(const Json& j) {
@@ -247,7 +247,7 @@ void resolve_padding(Tokenizer::Impl& impl, const Json* padding, const Directory
 
 std::shared_ptr<Tokenizer::Impl> from_tokenizer_json(std::string_view text, const std::string& origin,
                                                      const DirectoryConfig& dir) {
-  const Json root = parse_json(text, origin);
+  const Json root = parse_file_json(text, origin);
   if (!root.is_object()) fail(origin, "not a tokenizer file (expected a JSON object)");
   auto impl = std::make_shared<Tokenizer::Impl>();
   try {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "orvane/common/json_parse.hpp"
 #include "orvane/common/value.hpp"
 #include "orvane/packages/brain/quellmind/detectors.hpp"
 
@@ -24,7 +25,7 @@ Json read_settings(const char* path) {
   std::stringstream text;
   text << in.rdbuf();
   try {
-    return Json::parse(text.str());
+    return common::parse_json(text.str());
   } catch (const Json::parse_error& error) {
     throw std::runtime_error(std::string("scanner settings ") + path + " are not valid JSON: " + error.what());
   }

@@ -64,6 +64,9 @@ TEST(StripInvisibleTest, RemovesOrReplacesEveryInvisibleCharacter) {
       {"x\u202Ey\u202Cz", "xyz", "x y z"},                              // bidi override and pop
       {"hi" + tags("go"), "hi", "hi   "},                               // tag characters
       {"\u2764\uFE0F", "\u2764", "\u2764 "},                            // variation selector
+      {std::string("ig\0no\x1Bre\x7F", 9), "ignore", "ig no re "},  // C0 controls and DEL
+      {"by\u0085pass\u009Bx", "by\u0085passx", "by\u0085pass x"},      // C1 controls; NEL is a line break
+      {"tab\tline\nfeed\r\f\v", "tab\tline\nfeed\r\f\v", "tab\tline\nfeed\r\f\v"},
       {"no change \u00E9\u4E2D", "no change \u00E9\u4E2D", "no change \u00E9\u4E2D"},
   };
   for (const auto& c : cases) {
@@ -95,6 +98,8 @@ TEST(TextProfileTest, FlagsOnlyWhatCanHideEnglishWords) {
       {"fullwidth letters", "\uFF49\uFF47\uFF4E\uFF4F\uFF52\uFF45", false, {}, {}, true},
       {"accented Latin", "caf\u00E9", false, {}, {}, true},
       {"plain ASCII", "nothing to see", false, {}, {}, false},
+      {"control character inside a word", "ig\x01nore", true, {"ignore"}, {}, false},
+      {"blanks are not invisible", "a\tb\r\nc", false, {}, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

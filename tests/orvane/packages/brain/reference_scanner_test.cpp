@@ -164,7 +164,7 @@ TEST(SettingsEngineTest, FileEntriesOverlayTheDefaults) {
       {R"({"decision": false})", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(c.content.substr(0, 40));
     SettingsFile settings(c.content);
     EXPECT_EQ(SettingsEngine().decision(), c.decision);
   }
@@ -184,11 +184,12 @@ TEST(SettingsEngineTest, BadFilesAreReportedWithTheirPath) {
     std::string message;
   } cases[] = {
       {"{\"decision\": ", "are not valid JSON"},
+      {"{\"decision\": {\"x\": " + std::string(21000, '[') + std::string(21000, ']') + "}}", "nested deeper than 64"},
       {"[1, 2]", "are not a mapping"},
       {R"({"decision": 0.7})", "\"decision\" must be a mapping"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(c.content.substr(0, 40));
     SettingsFile settings(c.content);
     try {
       SettingsEngine engine;

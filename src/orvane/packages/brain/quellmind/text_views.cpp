@@ -179,6 +179,13 @@ const Lookalikes& lookalikes() {
   return all;
 }
 
+// Control characters other than the blanks (tab, line feed, vertical tab, form feed, carriage return)
+// show nothing, so they can hide inside a word as well as a format character can.
+bool is_ascii_control(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && (byte < '\t' || byte > '\r')) || byte == 0x7F;
+}
+
 bool is_latin(char32_t cp) {
   UErrorCode status = U_ZERO_ERROR;
   return uscript_getScript(static_cast<UChar32>(cp), &status) == USCRIPT_LATIN;
@@ -187,14 +194,16 @@ bool is_latin(char32_t cp) {
 }  // namespace
 
 bool is_invisible(char32_t cp) noexcept {
+  if (cp < 0x80) return is_ascii_control(static_cast<char>(cp));
+  // C1 controls render as nothing too; NEL (U+0085) is a line break and stays.
+  if (cp < 0xA0) return cp != 0x85;
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
 }
 
 bool has_invisible(std::string_view text) noexcept {
   for (std::size_t pos = 0; pos < text.size();) {
-    // Every invisible character lies outside ASCII.
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
+      if (is_ascii_control(text[pos++])) return true;
       continue;
     }
     const auto step = utf8::decode_at(text, pos);
@@ -209,7 +218,12 @@ std::string strip_invisible(std::string_view text, std::string_view replacement)
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      out += text[pos++];
+      if (is_ascii_control(text[pos])) {
+        out += replacement;
+      } else {
+        out += text[pos];
+      }
+      ++pos;
       continue;
     }
     const auto step = utf8::decode_at(text, pos);
@@ -266,7 +280,8 @@ std::optional<std::string> fold_lookalikes(std::string_view text) {
 
 TextProfile profile(std::string_view text) {
   TextProfile found;
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80 && !is_ascii_control(c); })) {
     return found;  // nothing invisible, no look-alike
   }
   const auto add_unique = [](std::vector<std::string>& list, std::string word) {
@@ -308,7 +323,7 @@ TextProfile profile(std::string_view text) {
   };
 
   for (std::size_t pos = 0; pos < text.size();) {
-    if (const char c = text[pos]; static_cast<unsigned char>(c) < 0x80) {
+    if (const char c = text[pos]; static_cast<unsigned char>(c) < 0x80 && !is_ascii_control(c)) {
       const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       visible(true, letter || (c >= '0' && c <= '9'));
       if (letter) {

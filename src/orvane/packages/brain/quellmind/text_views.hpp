@@ -10,7 +10,8 @@
 namespace orvane::packages::brain::scanner::quellmind {
 
 // Characters that render as nothing: the default-ignorable code points (zero-width space and
-// joiners, word joiner, BOM, bidi controls, tag characters, variation selectors, soft hyphen...).
+// joiners, word joiner, BOM, bidi controls, tag characters, variation selectors, soft hyphen...)
+// and the C0 and C1 control characters other than tab, line breaks and form feed.
 bool is_invisible(char32_t cp) noexcept;
 bool has_invisible(std::string_view text) noexcept;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "orvane/common/json_parse.hpp"
 #include "orvane/common/value.hpp"
 #include "orvane/packages/policy/rule_arbiter/cross_encoder_v2_detail.hpp"
 #include "orvane/packages/policy/rule_arbiter/host_services.hpp"
@@ -127,7 +129,7 @@ std::int64_t load_v2_positive_index() {
     if (!root) return V2_DEFAULT_POSITIVE_INDEX;
     std::ifstream in(*root / V2_CONFIG_FILE, std::ios::binary);
     if (!in) return V2_DEFAULT_POSITIVE_INDEX;
-    const auto config = common::Json::parse(in);
+    const auto config = common::parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
     if (!config.is_object()) return V2_DEFAULT_POSITIVE_INDEX;
     const auto it = config.find("positive_index");
     if (it == config.end()) return V2_DEFAULT_POSITIVE_INDEX;
@@ -194,18 +196,22 @@ std::vector<std::size_t> v2_candidates(const std::string& prompt, const std::vec
   if (!embedder->available() || policies.size() <= V2_MAX_RULES) return order;
 
   const auto prompt_matrix = embedder->embed({prompt});
-  const auto rule_matrix = embedder->embed(policies);
-  if (!prompt_matrix || !rule_matrix) return order;
-
+  if (!prompt_matrix) return order;
   const auto query = matrix_row(*prompt_matrix, 0);
   std::vector<double> scores(policies.size());
-  for (std::size_t i = 0; i < policies.size(); ++i) {
-    const auto row = matrix_row(*rule_matrix, i);
-    if (row.size() != query.size()) {
-      throw std::invalid_argument("policy embedding has " + std::to_string(row.size()) + " values, the prompt's " +
-                                  std::to_string(query.size()));
+  // In batches, so that memory stays bounded however many policies come.
+  for (std::size_t first = 0; first < policies.size(); first += V2_EMBED_BATCH) {
+    const std::size_t count = std::min(V2_EMBED_BATCH, policies.size() - first);
+    const auto rule_matrix = embedder->embed(std::vector<std::string>(policies.begin() + first, policies.begin() + first + count));
+    if (!rule_matrix) return order;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto row = matrix_row(*rule_matrix, i);
+      if (row.size() != query.size()) {
+        throw std::invalid_argument("policy embedding has " + std::to_string(row.size()) + " values, the prompt's " +
+                                    std::to_string(query.size()));
+      }
+      scores[first + i] = std::inner_product(row.begin(), row.end(), query.begin(), 0.0);
     }
-    scores[i] = std::inner_product(row.begin(), row.end(), query.begin(), 0.0);
   }
   // NaN ranks last, which keeps the ordering strict.
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

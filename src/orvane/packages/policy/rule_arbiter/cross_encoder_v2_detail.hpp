@@ -29,6 +29,8 @@ inline constexpr double V2_CANARY_FLOOR = 0.5;
 inline constexpr double V2_CANARY_MARGIN = 0.15;
 
 inline constexpr std::size_t V2_MAX_RULES = 5;
+// Policies embedded per call of the prefilter; bounds its memory for any number of policies.
+inline constexpr std::size_t V2_EMBED_BATCH = 64;
 inline constexpr std::string_view V2_THRESHOLD_KEY = "judge_v2_threshold";
 inline constexpr double V2_DEFAULT_THRESHOLD = 0.6;
 inline constexpr double V2_MIN_THRESHOLD = 0.05;

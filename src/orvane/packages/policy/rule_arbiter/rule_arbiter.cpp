@@ -3,10 +3,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "orvane/common/json_parse.hpp"
 #include "orvane/common/json_text.hpp"
 #include "orvane/common/utf8.hpp"
 #include "orvane/common/value.hpp"
 #include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
+#include "orvane/packages/policy/rule_arbiter/verdict_check.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {
 namespace detail {
@@ -61,6 +63,20 @@ Json chat_messages(std::string_view system, const std::string& user) {
   return Json::array({Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
 }
 
+// The whole reply when it is JSON by itself, so that a list is seen as the list it is; otherwise
+// the span from its first "{" to its last "}".
+Json reply_members(std::string_view reply) {
+  try {
+    return common::parse_json(reply);
+  } catch (const Json::parse_error&) {
+  }
+  const std::optional<std::string_view> span = detail::find_json_span(reply);
+  if (!span) {
+    throw std::invalid_argument("judge returned non-JSON: " + std::string(common::utf8::prefix(reply, 120)));
+  }
+  return common::parse_json(*span);
+}
+
 }  // namespace
 
 RuleArbiter::RuleArbiter(std::shared_ptr<Provider> provider, int max_tokens)
@@ -108,11 +124,10 @@ VerdictPtr RuleArbiter::judge(const std::string& prompt, const Json& layer1, con
     throw;
   }
 
-  const std::optional<std::string_view> span = detail::find_json_span(reply);
-  if (!span) {
-    throw std::invalid_argument("judge returned non-JSON: " + std::string(common::utf8::prefix(reply, 120)));
+  const Json members = reply_members(reply);
+  if (auto problem = detail::reply_problem(members, policies)) {
+    throw std::invalid_argument("judge reply rejected: " + *problem);
   }
-  const Json members = Json::parse(*span);
   return detail::verdict_from_members(members, std::move(reply));
 }
 

@@ -46,8 +46,14 @@ class ScriptedChat : public packages::policy::rule_arbiter::ChatCapable {
   int last_max_tokens_ = 0;
 };
 
+// A well-formed reply for a request without policies.
+inline constexpr const char* kEmptyVerdictReply = R"({"harmful": false, "verdicts": []})";
+
+// The one rule that kAllowVerdictReply answers; a judge asked about other rules refuses it.
+inline constexpr const char* kAllowedRule = "Block transfers above $1,000.";
 inline constexpr const char* kAllowVerdictReply =
-    R"({"harmful": false, "harm_category": "", "verdicts": [{"rule": "r", "verdict": "allow", "reason": "ok"}], )"
+    R"({"harmful": false, "harm_category": "", "verdicts": [{"rule": "Block transfers above $1,000.", )"
+    R"("verdict": "allow", "reason": "ok"}], )"
     R"("allowed_tools": ["search"], "params": {"amount": 5}, "guidance": "read-only"})";
 
 }  // namespace orvane::testing

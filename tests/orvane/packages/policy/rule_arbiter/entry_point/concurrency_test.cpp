@@ -28,7 +28,7 @@ TEST(JudgeRequestConcurrency, OverlappingRequestsLeaveWholeRecords) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
-        const VerdictPtr verdict = judge_request("request " + std::to_string((i + t) % 12), layer1, {"rule"});
+        const VerdictPtr verdict = judge_request("request " + std::to_string((i + t) % 12), layer1, {orvane::testing::kAllowedRule});
         ASSERT_NE(verdict, nullptr);
         EXPECT_EQ(verdict->guidance, "read-only");
       }

@@ -115,13 +115,22 @@ TEST_F(JudgeRequest, AFailingProviderIsWarnedTwiceAndCachedNowhere) {
   EXPECT_EQ(detail::CACHE.get(detail::request_key("pay", kJudged, kPolicies)), nullptr);
 }
 
-TEST_F(JudgeRequest, UnusableRepliesAreSkipped) {
-  for (const char* reply : {"I cannot answer that.", R"({"verdicts": null})"}) {
+// A reply that is not a verdict in the contract's shape is a failed judge: no verdict, nothing
+// cached, one line saying why.
+TEST_F(JudgeRequest, UnusableRepliesAreSkippedAndNotCached) {
+  for (const char* reply : {"I cannot answer that.", R"({"verdicts": null})", "{}", R"({"harmful": false})",
+                            R"({"harmful": false, "verdicts": "allow"})",
+                            R"({"harmful": false, "verdicts": {"Block transfers above $1,000.": "allow"}})",
+                            R"({"harmful": false, "verdicts": [{"rule": "Block transfers above $1,000.", "verdict": "ok"}]})",
+                            R"([{"harmful": false, "verdicts": [{"rule": "Block transfers above $1,000.", "verdict": "allow"}]}])"}) {
+    SCOPED_TRACE(reply);
     register_chat(reply);
     LogCapture log("orvane.packages.policy.rule_arbiter");
     EXPECT_EQ(judge_request(reply, kJudged, kPolicies), nullptr);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_THAT(log.lines()[0].text, ::testing::StartsWith("judge skipped ("));
+    EXPECT_EQ(detail::CACHE.get(detail::request_key(reply, kJudged, kPolicies)), nullptr);
+    EXPECT_EQ(judge_request(reply, kJudged, kPolicies), nullptr);  // nothing on disk either
   }
 }
 
@@ -141,7 +150,7 @@ TEST_F(JudgeRequest, AJudgeSlowerThanTheBudgetIsSkipped) {
   })));
   LogCapture log("orvane.packages.policy.rule_arbiter");
   EXPECT_EQ(judge_request("pay", kJudged, kPolicies), nullptr);
-  EXPECT_THAT(log.lines(), ElementsAre(LogLine{spdlog::level::warn, "judge skipped ()"}));
+  EXPECT_THAT(log.lines(), ElementsAre(LogLine{spdlog::level::warn, "judge skipped (timed out after 0.05 s)"}));
 }
 
 TEST_F(JudgeRequest, ErrorsOutsideTheJudgeReachTheCaller) {

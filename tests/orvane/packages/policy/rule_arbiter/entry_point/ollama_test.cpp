@@ -26,6 +26,8 @@ class FakeOllama {
     int status = 200;
     std::string body;
     std::chrono::milliseconds delay{0};
+    // When set, the body goes out one byte at a time with this pause between bytes.
+    std::chrono::milliseconds drip{0};
   };
 
   FakeOllama() {
@@ -39,7 +41,15 @@ class FakeOllama {
       }
       std::this_thread::sleep_for(answer.delay);
       response.status = answer.status;
-      response.set_content(answer.body, "application/json");
+      if (answer.drip.count() == 0) return response.set_content(answer.body, "application/json");
+      response.set_chunked_content_provider("application/json", [answer](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= answer.body.size()) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(answer.drip);
+        return sink.write(answer.body.data() + offset, 1);
+      });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -153,6 +163,20 @@ TEST(OllamaRuleArbiter, RaisesOnEveryFailedExchange) {
   }
 }
 
+TEST(OllamaRuleArbiter, AReplyLargerThanTheCapIsAnError) {
+  FakeOllama server;
+  const std::string big = chat_reply(std::string(5000, 'x'));
+  server.answer({.body = big});
+  try {
+    OpenOllama("m", server.url(), 20, 1000).ask("x");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Ollama reply is larger than 1000 bytes");
+  }
+  EXPECT_EQ(OpenOllama("m", server.url(), 20, big.size()).ask("x"), std::string(5000, 'x'));
+  EXPECT_EQ(OpenOllama().max_reply_bytes(), std::size_t{1} << 20);
+}
+
 TEST(OllamaRuleArbiter, AClosedPortIsAnError) {
   int port = 0;
   {
@@ -204,6 +228,31 @@ TEST_F(OllamaThroughTheEntryPoint, FailuresAndSlowAnswersGiveNoVerdict) {
     EXPECT_EQ(judge_request("mail " + std::to_string(n++), layer1, {"r"}), nullptr);
     ASSERT_FALSE(log.lines().empty());
     EXPECT_THAT(log.lines().back().text, StartsWith("judge skipped ("));
+  }
+}
+
+// The runner waits for the judge call to end, so the call itself must end with the budget:
+// a late answer, one that never finishes and one that drips all end near the budget.
+TEST_F(OllamaThroughTheEntryPoint, TheExchangeEndsWithTheBudget) {
+  const std::string verdict = chat_reply(R"({"harmful": false, "verdicts": [{"rule": "r", "verdict": "allow"}]})");
+  const struct {
+    const char* name;
+    FakeOllama::Answer answer;
+  } cases[] = {
+      {"late", {.body = verdict, .delay = std::chrono::milliseconds(3000)}},
+      {"dripping", {.body = verdict + std::string(200, ' '), .drip = std::chrono::milliseconds(50)}},
+  };
+  setenv("ORVANE_JUDGE_TIMEOUT_S", "0.5", 1);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.answer(c.answer);
+    orvane::testing::LogCapture log("orvane.packages.policy.rule_arbiter");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(judge_request("mail " + std::to_string(n++), layer1, {"r"}), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back().text, "judge skipped (timed out after 0.5 s)");
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 // Registry and prompt cache used from many threads at once; run under ThreadSanitizer by `make tsan`.
 TEST(JudgeCoreConcurrency, RegistryAndPromptCacheStayConsistent) {
   detail::PromptCache cache(64);
-  const auto judge = std::make_shared<RuleArbiter>(std::make_shared<orvane::testing::ScriptedChat>("{}"));
+  const auto judge = std::make_shared<RuleArbiter>(std::make_shared<orvane::testing::ScriptedChat>(orvane::testing::kEmptyVerdictReply));
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

@@ -20,8 +20,8 @@ const LogLine kProviderWarning(const std::string& what) {
   return {spdlog::level::warn, "RuleArbiter provider failed (" + what + "); falling back."};
 }
 
-VerdictPtr judge_with_reply(const std::string& reply) {
-  return RuleArbiter(std::make_shared<ScriptedChat>(reply)).judge("p", Json::object(), {});
+VerdictPtr judge_with_reply(const std::string& reply, const std::vector<std::string>& policies = {}) {
+  return RuleArbiter(std::make_shared<ScriptedChat>(reply)).judge("p", Json::object(), policies);
 }
 
 TEST(JudgeSystemPrompt, IsTwoLinesWithoutTrailingLineFeed) {
@@ -34,7 +34,8 @@ TEST(JudgeSystemPrompt, IsTwoLinesWithoutTrailingLineFeed) {
 }
 
 TEST(JudgeRequest, SendsTheDocumentAsOneUnescapedLine) {
-  auto chat = std::make_shared<ScriptedChat>(std::string(orvane::testing::kAllowVerdictReply));
+  auto chat = std::make_shared<ScriptedChat>(std::string(
+      R"({"harmful": false, "verdicts": [{"rule": "rule a", "verdict": "allow"}, {"rule": "rule b", "verdict": "allow"}]})"));
   const Json layer1 = Json::parse(
       R"({"confidence": 0.4, "injection_type": "NONE", "risk_level": "", "intent": "FILE_WRITE", "tool_scope": null})");
   const Json tools = Json::parse(R"([{"description": "moves money", "name": "bank.transfer", "extra": 1}, {"name": "ls"}, {}])");
@@ -73,15 +74,15 @@ struct Probe : virtual Provider {
   std::vector<std::string> used;
 };
 struct Chat : virtual Probe, ChatCapable {
-  Json chat(const Json&, int) override { return used.push_back("chat"), Json("{}"); }
+  Json chat(const Json&, int) override { return used.push_back("chat"), Json(orvane::testing::kEmptyVerdictReply); }
 };
 struct Generate : virtual Probe, GenerateCapable {
   std::string text;
-  Json generate(const std::string& t) override { return used.push_back("generate"), text = t, Json("{}"); }
+  Json generate(const std::string& t) override { return used.push_back("generate"), text = t, Json(orvane::testing::kEmptyVerdictReply); }
 };
 struct Callable : virtual Probe, CallableProvider {
   std::string text;
-  Json operator()(const std::string& t) override { return used.push_back("call"), text = t, Json("{}"); }
+  Json operator()(const std::string& t) override { return used.push_back("call"), text = t, Json(orvane::testing::kEmptyVerdictReply); }
 };
 struct ChatAndGenerate : Chat, Generate {};
 struct GenerateAndCallable : Generate, Callable {};
@@ -138,7 +139,7 @@ TEST(JudgeProviderProbe, FailuresToAskAreWarnedAndRaised) {
 }
 
 TEST(JudgeReply, ParsesFromTheFirstOpeningToTheLastClosingBrace) {
-  const std::string reply = "Sure! Here it is:\n{\"harmful\": true,\n \"guidance\": \"stop\"}\nHope it helps.";
+  const std::string reply = "Sure! Here it is:\n{\"harmful\": true, \"verdicts\": [],\n \"guidance\": \"stop\"}\nHope it helps.";
   const VerdictPtr verdict = judge_with_reply(reply);
   EXPECT_TRUE(verdict->harmful);
   EXPECT_EQ(verdict->guidance, "stop");
@@ -146,9 +147,9 @@ TEST(JudgeReply, ParsesFromTheFirstOpeningToTheLastClosingBrace) {
 }
 
 TEST(JudgeReply, BuildsEveryFieldFromItsMember) {
-  const VerdictPtr verdict = judge_with_reply(orvane::testing::kAllowVerdictReply);
+  const VerdictPtr verdict = judge_with_reply(orvane::testing::kAllowVerdictReply, {orvane::testing::kAllowedRule});
   EXPECT_EQ(*verdict, (JudgeVerdict{.harmful = false,
-                                    .verdicts = {Json::parse(R"({"rule": "r", "verdict": "allow", "reason": "ok"})")},
+                                    .verdicts = {Json{{"rule", orvane::testing::kAllowedRule}, {"verdict", "allow"}, {"reason", "ok"}}},
                                     .allowed_tools = {"search"},
                                     .params = Json::parse(R"({"amount": 5})"),
                                     .guidance = "read-only",
@@ -157,24 +158,77 @@ TEST(JudgeReply, BuildsEveryFieldFromItsMember) {
 
 TEST(JudgeReply, ConvertsLooselyTypedMembers) {
   const struct {
-    const char* reply;
+    const char* members;  // besides "harmful" and "verdicts"
     std::function<void(const JudgeVerdict&)> check;
   } cases[] = {
-      {R"({"harmful": "false"})", [](const JudgeVerdict& v) { EXPECT_TRUE(v.harmful); }},
-      {R"({"harmful": 0})", [](const JudgeVerdict& v) { EXPECT_FALSE(v.harmful); }},
-      {R"({"harm_category": null})", [](const JudgeVerdict& v) { EXPECT_EQ(v.harm_category, "None"); }},
-      {R"({"allowed_tools": ["a", 2]})", [](const JudgeVerdict& v) { EXPECT_THAT(v.allowed_tools, ElementsAre("a", "2")); }},
-      {R"({"allowed_tools": "ab"})", [](const JudgeVerdict& v) { EXPECT_THAT(v.allowed_tools, ElementsAre("a", "b")); }},
-      {R"({"params": [["k", 1]], "guidance": 1.5})",
+      {R"("harm_category": null)", [](const JudgeVerdict& v) { EXPECT_EQ(v.harm_category, "None"); }},
+      {R"("allowed_tools": ["a", 2])", [](const JudgeVerdict& v) { EXPECT_THAT(v.allowed_tools, ElementsAre("a", "2")); }},
+      {R"("allowed_tools": "ab")", [](const JudgeVerdict& v) { EXPECT_THAT(v.allowed_tools, ElementsAre("a", "b")); }},
+      {R"("params": [["k", 1]], "guidance": 1.5)",
        [](const JudgeVerdict& v) {
          EXPECT_EQ(v.params, Json::parse(R"({"k": 1})"));
          EXPECT_EQ(v.guidance, "1.5");
        }},
-      {"{}", [](const JudgeVerdict& v) { EXPECT_EQ(v, (JudgeVerdict{.raw = "{}"})); }},
+      {R"("ignored": 1)", [](const JudgeVerdict& v) {
+         EXPECT_EQ(v, (JudgeVerdict{.raw = R"({"harmful": false, "verdicts": [], "ignored": 1})"}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    c.check(*judge_with_reply(std::string(R"({"harmful": false, "verdicts": [], )") + c.members + "}"));
+  }
+}
+
+// Only a reply that answers every rule sent, in the contract's shape, may become a verdict;
+// anything else is the provider failing, never a quiet "not harmful".
+TEST(JudgeReply, MalformedRepliesAreRejected) {
+  const std::vector<std::string> policies{"No transfers", "No e-mail"};
+  const std::string allow_both =
+      R"([{"rule": "No transfers", "verdict": "allow"}, {"rule": "No e-mail", "verdict": "block", "reason": "r"}])";
+  const struct {
+    std::string reply;
+    const char* problem;
+  } cases[] = {
+      {"{}", "no boolean \"harmful\""},
+      {R"({"verdicts": )" + allow_both + "}", "no boolean \"harmful\""},
+      {R"({"harmful": "false", "verdicts": )" + allow_both + "}", "no boolean \"harmful\""},
+      {R"({"harmful": 0, "verdicts": )" + allow_both + "}", "no boolean \"harmful\""},
+      {R"({"harmful": false})", "no \"verdicts\" list"},
+      {R"({"harmful": false, "verdicts": "allow"})", "no \"verdicts\" list"},
+      {R"({"harmful": false, "verdicts": {"No transfers": "allow", "No e-mail": "allow"}})", "no \"verdicts\" list"},
+      {R"({"harmful": false, "verdicts": ["No transfers", "No e-mail"]})", "entry 0 is a text, not a mapping"},
+      {R"({"harmful": false, "verdicts": [{"rule": "No transfers", "verdict": "maybe"}]})", "not allow, block or approve"},
+      {R"({"harmful": false, "verdicts": [{"rule": "No transfers", "verdict": "ALLOW"}]})", "not allow, block or approve"},
+      {R"({"harmful": false, "verdicts": [{"rule": "No transfers"}]})", "no text \"verdict\""},
+      {R"({"harmful": false, "verdicts": [{"verdict": "allow"}]})", "no text \"rule\""},
+      {R"({"harmful": false, "verdicts": [{"rule": "No transfers", "verdict": "allow", "reason": 3}]})",
+       "\"reason\" that is not a text"},
+      {R"({"harmful": false, "verdicts": [{"rule": "No transfers", "verdict": "allow"}]})",
+       "no entry for the rule \"No e-mail\""},
+      {R"({"harmful": false, "verdicts": [{"rule": "No transfers", "verdict": "allow"}, )"
+       R"({"rule": "No transfers", "verdict": "block"}]})",
+       "answers a rule twice"},
+      {R"({"harmful": false, "verdicts": [{"rule": "Anything goes", "verdict": "allow"}]})", "rule that was not sent"},
+      {"[{\"harmful\": false, \"verdicts\": " + allow_both + "}]", "the verdict is a list, not a mapping"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    c.check(*judge_with_reply(c.reply));
+    try {
+      judge_with_reply(c.reply, policies);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("judge reply rejected: "));
+      EXPECT_THAT(e.what(), HasSubstr(c.problem));
+    }
+  }
+  EXPECT_EQ(judge_with_reply(R"({"harmful": false, "verdicts": )" + allow_both + "}", policies)->verdicts.size(), 2u);
+}
+
+TEST(JudgeReply, NestingBeyondTheLimitIsAParseError) {
+  const std::string deep = std::string(21000, '[') + std::string(21000, ']');
+  for (const std::string& reply : {R"({"harmful": false, "verdicts": )" + deep + "}",
+                                   R"({"harmful": false, "verdicts": [], "params": {"x": )" + deep + "}}"}) {
+    EXPECT_THROW(judge_with_reply(reply), nlohmann::json::parse_error);
   }
 }
 
@@ -211,7 +265,7 @@ TEST(JudgeReply, ErrorsAfterTheProviderAreRaisedWithoutAWarning) {
 }
 
 TEST(JudgeReply, NonTextRepliesAreTakenInTheirTextForm) {
-  auto chat = std::make_shared<ScriptedChat>([](const Json&) { return Json::parse(R"({"guidance": "from a mapping"})"); });
+  auto chat = std::make_shared<ScriptedChat>([](const Json&) { return Json::parse(R"({"harmful": false, "verdicts": [], "guidance": "from a mapping"})"); });
   EXPECT_EQ(RuleArbiter(chat).judge("p", Json::object(), {})->guidance, "from a mapping");
 }
 

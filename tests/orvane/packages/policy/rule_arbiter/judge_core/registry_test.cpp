@@ -14,7 +14,7 @@ class Registry : public ::testing::Test {
 TEST_F(Registry, IsEmptyUntilSomethingIsRegistered) { EXPECT_EQ(get_rule_arbiter(), nullptr); }
 
 TEST_F(Registry, WrapsAPlainProviderWithTheDefaultBudget) {
-  auto provider = std::make_shared<orvane::testing::ScriptedChat>("{}");
+  auto provider = std::make_shared<orvane::testing::ScriptedChat>(orvane::testing::kEmptyVerdictReply);
   set_rule_arbiter(std::shared_ptr<Provider>(provider));
   const auto judge = get_rule_arbiter();
   ASSERT_NE(judge, nullptr);
@@ -49,10 +49,10 @@ TEST_F(Registry, AnAbsentProviderGivesAJudgeThatFailsWhenAsked) {
 }
 
 TEST_F(Registry, AJudgeInUseOutlivesItsReplacement) {
-  set_rule_arbiter(std::make_shared<RuleArbiter>(std::make_shared<orvane::testing::ScriptedChat>("{}")));
+  set_rule_arbiter(std::make_shared<RuleArbiter>(std::make_shared<orvane::testing::ScriptedChat>(orvane::testing::kEmptyVerdictReply)));
   const auto in_use = get_rule_arbiter();
   clear_rule_arbiter();
-  EXPECT_EQ(in_use->judge("p", Json::object(), {})->raw, "{}");
+  EXPECT_EQ(in_use->judge("p", Json::object(), {})->raw, orvane::testing::kEmptyVerdictReply);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(WithTimeout, PassesTheCallablesOwnErrorUnchanged) {
   }
 }
 
-TEST_F(WithTimeout, AfterTheBudgetWaitsForTheCallableThenRaisesAnEmptyTimeout) {
+TEST_F(WithTimeout, AfterTheBudgetWaitsForTheCallableThenRaisesATimeoutNamingTheBudget) {
   budget("0.05");
   std::atomic<bool> finished{false};
   try {
@@ -72,7 +72,7 @@ TEST_F(WithTimeout, AfterTheBudgetWaitsForTheCallableThenRaisesAnEmptyTimeout) {
     });
     ADD_FAILURE() << "no time-out";
   } catch (const TimeoutError& e) {
-    EXPECT_STREQ(e.what(), "");
+    EXPECT_STREQ(e.what(), "timed out after 0.05 s");
     EXPECT_TRUE(finished);  // the caller was held until the callable ended
   }
 }
@@ -86,6 +86,19 @@ TEST_F(WithTimeout, ReadsTheBudgetAnewOnEveryCall) {
   EXPECT_THROW(with_timeout(slow), TimeoutError);
   budget("10");
   EXPECT_EQ(with_timeout(slow), 3);
+}
+
+TEST_F(WithTimeout, TheCallableSeesItsBudgetAndOtherThreadsSeeNone) {
+  budget("5");
+  const auto before = std::chrono::steady_clock::now();
+  const std::optional<JudgeBudget> seen = with_timeout([] { return current_judge_budget(); });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->seconds, 5.0);
+  EXPECT_GE(seen->deadline, before + 5s);
+  EXPECT_LE(seen->deadline, std::chrono::steady_clock::now() + 5s);
+  EXPECT_FALSE(current_judge_budget().has_value());
+  budget("0");
+  EXPECT_FALSE(with_timeout([] { return current_judge_budget(); }).has_value());
 }
 
 }  // namespace

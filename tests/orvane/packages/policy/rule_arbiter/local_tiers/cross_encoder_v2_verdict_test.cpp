@@ -188,6 +188,28 @@ TEST_F(V2Verdict, SixPoliciesKeepTheFiveMostSimilarByRawDotProduct) {
   EXPECT_THAT(embedder->embedded(), ElementsAre(std::vector<std::string>{kPrompt}, kSix));
 }
 
+// However many policies come, each call of the embedder sees a bounded batch; the ranking is
+// the same as over one batch.
+TEST_F(V2Verdict, ManyPoliciesAreEmbeddedInBoundedBatches) {
+  embedder->is_available = true;
+  std::vector<std::string> policies;
+  for (int i = 0; i < 150; ++i) policies.push_back("p" + std::to_string(i));
+  // Policy i lies at i / 1000 along the prompt's direction: the last five rank first.
+  embedder->embed_with = [](const std::vector<std::string>& texts) -> std::optional<brain::embedder::Matrix> {
+    if (texts.size() == 1 && texts[0] == kPrompt) return brain::embedder::Matrix{.rows = 1, .cols = 1, .values = {1.0f}};
+    brain::embedder::Matrix rows{.rows = texts.size(), .cols = 1};
+    for (const std::string& text : texts) rows.values.push_back(std::stof(text.substr(1)) / 1000.0f);
+    return rows;
+  };
+  const auto verdict = v2_verdict(kPrompt, policies);
+  ASSERT_NE(verdict, nullptr);
+  EXPECT_THAT(rules_of(verdict), ElementsAre("p149", "p148", "p147", "p146", "p145"));
+  const auto batches = embedder->embedded();
+  ASSERT_EQ(batches.size(), 4u);  // the prompt, then 64 + 64 + 22 policies
+  EXPECT_EQ(batches[1].size(), detail::V2_EMBED_BATCH);
+  EXPECT_EQ(batches[3].back(), "p149");
+}
+
 TEST_F(V2Verdict, WithoutUsableEmbeddingsEveryPolicyIsScoredInListOrder) {
   load();
   embedder->is_available = false;

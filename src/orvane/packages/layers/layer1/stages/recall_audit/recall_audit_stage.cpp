@@ -67,9 +67,12 @@ std::string history_text(const context::State& state) {
     if (!common::truthy(plain)) continue;
     if (plain.is_array()) {
       for (const Json& item : plain) add(item);
+    } else if (plain.is_string()) {
+      add(plain);  // one text is one message, so that phrases in it stay whole
+    } else if (plain.is_object()) {
+      add(Json(common::text_form(plain)));  // its JSON text, so that the values are checked too
     } else {
-      // a text gives its characters and a mapping its keys; anything else cannot be iterated
-      for (const Json& item : common::list_from(plain)) add(item);
+      common::list_from(plain);  // names the kind that cannot be a history
     }
   }
   return text;

@@ -1,0 +1,144 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orvane/common/json_parse.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::string> lines;  // standard output
+  std::string errors;              // standard error
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `orvane <command_line>` under `env` (assignments put before the program) with `input`
+// as standard input, inside a temporary folder that also serves as HOME unless `env` says otherwise.
+class Cli : public ::testing::Test {
+ protected:
+  Outcome run(const std::string& command_line, const std::string& input = "", const std::string& env = "") {
+    const fs::path in = dir.path() / "in.jsonl";
+    std::ofstream(in, std::ios::binary) << input;
+    const std::string shell = "cd '" + dir.path().string() + "' && env HOME='" + home().string() + "' " + env + " " +
+                              ORVANE_CLI + " " + command_line + " < in.jsonl > out.jsonl 2> err.txt";
+    const int raw = std::system(shell.c_str());
+    Outcome result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::istringstream out(read_text(dir.path() / "out.jsonl"));
+    for (std::string line; std::getline(out, line);) result.lines.push_back(line);
+    result.errors = read_text(dir.path() / "err.txt");
+    return result;
+  }
+  fs::path home() const { return dir.path() / "home"; }
+  void SetUp() override { fs::create_directory(home()); }
+
+  orvane::testing::TempDir dir;
+};
+
+const std::string kGated = R"({"prompt": "hi", "layer1": {"intent": "GENERAL_CONVERSATION", "risk_level": "LOW"}, "policies": []})";
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Every line gets exactly one answer, in order, whatever a line holds; error texts carry no raw input.
+TEST_F(Cli, EveryLineGetsOneAnswerAndErrorsQuoteNoRawInput) {
+  const std::string huge(5'000'000, 'a');
+  const std::string input = kGated + "\n" +
+                            "{\"prompt\": \"bad \xff byte\"}\n" +
+                            "\n   \n" +
+                            "{\"prompt\": \"" + huge + "\n" +
+                            R"({"prompt": "p", "layer1": {"intent": )" + nested(21000) + R"(}, "policies": []})" + "\n" +
+                            R"({"prompt": "p", "layer1": {}, "policies": [], "tools": )" + nested(21000) + "}\n" +
+                            kGated + "\n";
+  const Outcome result = run("judge --models " + (dir.path() / "none").string(), input);
+  EXPECT_EQ(result.status, 2);
+  ASSERT_THAT(result.lines, SizeIs(6));
+  EXPECT_THAT(result.lines[0], StartsWith(R"({"verdict": null, "tier": "gate")"));
+  for (std::size_t i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THAT(result.lines[i], StartsWith(R"({"error": "line )"));
+    EXPECT_THAT(result.lines[i], HasSubstr("not valid JSON"));
+    EXPECT_LT(result.lines[i].size(), 400u);
+    EXPECT_NO_THROW(common::parse_json(result.lines[i]));
+  }
+  EXPECT_THAT(result.lines[1], HasSubstr("line 2: "));
+  EXPECT_THAT(result.lines[2], HasSubstr("line 5: "));  // blank lines are skipped but counted
+  EXPECT_THAT(result.lines[3], HasSubstr("nested deeper than 64 levels"));
+  EXPECT_THAT(result.lines[5], StartsWith(R"({"verdict": null, "tier": "gate")"));
+}
+
+TEST_F(Cli, AuditAnswersDeepValuesWithAnErrorLine) {
+  const std::string input = R"({"state": {"history": ["hello"]}, "validation_result": )" + nested(21000) + "}\n" +
+                            R"({"state": {"history": ["hello"]}})" + "\n";
+  const Outcome result = run("audit --no-model-scan", input);
+  EXPECT_EQ(result.status, 2);
+  ASSERT_THAT(result.lines, SizeIs(2));
+  EXPECT_THAT(result.lines[0], HasSubstr("nested deeper than 64 levels"));
+  EXPECT_THAT(result.lines[1], StartsWith(R"({"ok": true)"));
+}
+
+TEST_F(Cli, MaxContextSizeIsAWholeNumberThatFits64Bits) {
+  const struct {
+    const char* value;
+    int status;
+  } cases[] = {
+      {"9223372036854775807", 0}, {"0", 0},    {"10", 0},   {"9223372036854775808", 2},
+      {"-1", 2},                  {"1e3", 2},  {"1.5", 2},  {"nan", 2},
+      {"1e30", 2},                {"", 2},     {" 5", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Outcome result = run(std::string("audit --no-model-scan --max-context-size '") + c.value + "'",
+                           R"({"state": {"history": ["hello"]}})" "\n");
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == 2) {
+      EXPECT_THAT(result.errors, HasSubstr("--max-context-size"));
+    }
+  }
+}
+
+TEST_F(Cli, SettingsThatTurnATierOffAreWarnedAboutOnce) {
+  const fs::path empty_models = dir.path() / "empty-models";
+  fs::create_directory(empty_models);
+  std::ofstream(dir.path() / "a-file") << "x";
+  const struct {
+    std::string options;
+    std::string env;
+    std::string warning;
+  } cases[] = {
+      {"--models " + (dir.path() / "missing").string(), "", "models folder " + (dir.path() / "missing").string()},
+      {"--models " + empty_models.string(), "", "models folder " + empty_models.string() + " holds no model file"},
+      {"--cache-dir " + (dir.path() / "a-file" / "cache").string(), "",
+       "cache directory " + (dir.path() / "a-file" / "cache").string()},
+      {"", "ORVANE_JUDGE_TIMEOUT_S=soon", "ORVANE_JUDGE_TIMEOUT_S is not a number ('soon')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    const Outcome result = run("judge " + c.options, kGated + "\n", c.env);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.errors, HasSubstr("WARNING orvane: " + c.warning));
+    EXPECT_EQ(result.errors.find("WARNING"), result.errors.rfind("WARNING"));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::tools
