@@ -123,7 +123,7 @@ void BM_DiskCachePut(benchmark::State& state) {
   ra::detail::DiskCache cache(dir / "judge_cache.json", entries);
   const auto& verdict = kVerdict;
   for (std::size_t i = 0; i < entries; ++i) cache.put("-1234567890123456789|FINANCIAL_TRANSFER|" + std::to_string(i), verdict);
-  // A fresh record every time, so each put has something new to write.
+  // Each round over the keys brings other records, so every put has something new to write.
   std::vector<ra::VerdictPtr> fresh;
   for (int i = 0; i < 64; ++i) {
     ra::JudgeVerdict v = *verdict;
@@ -132,7 +132,7 @@ void BM_DiskCachePut(benchmark::State& state) {
   }
   std::size_t next = 0;
   for (auto _ : state) {
-    cache.put("-1234567890123456789|FINANCIAL_TRANSFER|" + std::to_string(next % entries), fresh[next % fresh.size()]);
+    cache.put("-1234567890123456789|FINANCIAL_TRANSFER|" + std::to_string(next % entries), fresh[(next / entries) % fresh.size()]);
     ++next;
   }
   std::filesystem::remove_all(dir);

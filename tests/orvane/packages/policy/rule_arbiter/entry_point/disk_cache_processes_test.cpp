@@ -79,8 +79,11 @@ TEST(DiskCacheProcesses, FourWritersLoseNoneOfEachOthersVerdicts) {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
       }
     }
-    const std::string text = read_file(file);
-    if (text.empty() && !fs::exists(file)) continue;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;  // no first write yet
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string text = whole.str();
     ++reads;
     try {
       if (!common::parse_json(text).is_object()) ++broken;

@@ -104,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, UntrustedKeyFile,
 class SharedTier : public ::testing::Test {
  protected:
   std::string settings() const {
-    return "ORVANE_CACHE_URL='" + redis.url() + "' ORVANE_CACHE_KEY_FILE='" + key_file.string() + "'";
+    // Generous time-outs: a loaded test machine must not turn a slow answer into a skipped tier.
+    return "ORVANE_CACHE_URL='" + redis.url() + "' ORVANE_CACHE_KEY_FILE='" + key_file.string() +
+           "' ORVANE_CACHE_CONNECT_TIMEOUT_MS=2000 ORVANE_CACHE_COMMAND_TIMEOUT_MS=2000";
   }
 
   orvane::testing::TempDir dir;

@@ -37,6 +37,8 @@ SharedCacheSettings settings_for(const RedisServer& redis, long long ttl_s = 864
   SharedCacheSettings settings = SharedCacheSettings::from_url(redis.url());
   settings.ttl_s = ttl_s;
   settings.retry_after = std::chrono::milliseconds(200);
+  // A loaded test machine must not turn a slow answer into a skipped tier.
+  settings.connect_timeout = settings.command_timeout = std::chrono::milliseconds(2000);
   return settings;
 }
 
