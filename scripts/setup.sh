@@ -11,7 +11,7 @@ packages=(
   build-essential cmake make pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpcre2-dev libcurl4-openssl-dev libspdlog-dev libsodium-dev
-  libcpp-httplib-dev libicu-dev
+  libcpp-httplib-dev libicu-dev libhiredis-dev redis-server
   clang-14 libclang-rt-14-dev
 )
 # Model tooling only (`make models` passes --models); node runs the tokenizer and runtime checks.

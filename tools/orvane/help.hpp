@@ -23,12 +23,14 @@ Input, one request per line:
   {"prompt": text, "layer1": object, "policies": [text], "tools": [object]}   ("tools" optional)
 Output, one line per request:
   {"verdict": {harmful, harm_category, verdicts, allowed_tools, params, guidance, raw} or null,
-   "tier": "gate"|"memory"|"disk"|"v2"|"nli"|"llm"|"none", "ms": milliseconds}
+   "tier": "gate"|"memory"|"shared"|"disk"|"v2"|"nli"|"llm"|"none", "ms": milliseconds}
 
 Options:
   --input FILE          read requests from FILE instead of standard input
   --models DIR          models root (default: the models shipped with the libraries)
   --cache-dir DIR       directory of the disk verdict cache (default: ~/.orvane/cache)
+  --cache-url URL       Redis verdict cache shared by every replica, redis://[:password@]host:port[/db]
+                        (needs the fleet key file ORVANE_CACHE_KEY_FILE; see the README)
   --ollama MODEL        register an Ollama server's MODEL as the LLM judge
   --ollama-host URL     that server's base URL (default: http://127.0.0.1:11434)
   --timeout SECONDS     budget of the LLM judge (default: 2; 0 switches the bound off)

@@ -79,7 +79,7 @@ AnswerSink judge_table(std::ostream& out) {
 }  // namespace
 
 int run_judge(const std::vector<std::string>& args) {
-  const Options options(args, {"--input", "--models", "--cache-dir", "--ollama", "--ollama-host", "--timeout", "--log-level"},
+  const Options options(args, {"--input", "--models", "--cache-dir", "--cache-url", "--ollama", "--ollama-host", "--timeout", "--log-level"},
                         {"--table", "--help"});
   if (options.flag("--help")) {
     std::cout << kJudgeHelp;
@@ -94,6 +94,7 @@ int run_judge(const std::vector<std::string>& args) {
     setenv("ORVANE_CACHE_DIR", cache->c_str(), 1);
     warn_about_cache_dir(*cache);
   }
+  if (const auto url = options.value("--cache-url")) setenv("ORVANE_CACHE_URL", url->c_str(), 1);
   if (options.number("--timeout")) setenv("ORVANE_JUDGE_TIMEOUT_S", options.value("--timeout")->c_str(), 1);
   warn_about_judge_timeout();
   if (options.value("--ollama-host") && !options.value("--ollama")) throw UsageError("--ollama-host needs --ollama");

@@ -1,6 +1,9 @@
 #include "orvane/common/json_parse.hpp"
 
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace orvane::common {
 
@@ -14,6 +17,135 @@ Json parse_json(std::string_view text, std::size_t max_depth) {
     return true;
   };
   return Json::parse(text.begin(), text.end(), limit);
+}
+
+namespace {
+
+// Builds one top-level member at a time from parser events. Objects get their members appended
+// directly (the ordered map searches linearly on insert); a name index is kept only for large
+// objects, so neither many members nor a huge one make reading quadratic.
+class MemberReader final : public Json::json_sax_t {
+ public:
+  MemberReader(const std::function<void(std::string&&, Json&&)>& member, std::size_t max_depth)
+      : member_(member), max_depth_(max_depth) {}
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool value) override { return scalar(value); }
+  bool number_integer(number_integer_t value) override { return scalar(value); }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+  bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
+  bool string(string_t& value) override { return scalar(std::move(value)); }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (open_.size() == 1) {
+      name_ = std::move(name);
+    } else {
+      open_.back().pending = &slot_in(open_.back(), std::move(name));
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
+    if (const auto* parse = dynamic_cast<const Json::parse_error*>(&error)) throw *parse;
+    throw Json::parse_error::create(101, position, error.what(), nullptr);
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 16;
+
+  struct Open {
+    Json* container;
+    Json* pending = nullptr;  // the slot of the member whose name was just read
+    std::unordered_map<std::string, std::size_t> index;
+  };
+
+  [[noreturn]] bool fail(const std::string& why) {
+    throw Json::parse_error::create(113, 0, why, nullptr);
+  }
+
+  Json& slot_in(Open& object, std::string&& name) {
+    // The ordered map is a vector of pairs underneath; reach it as one.
+    Json::object_t::Container& members = *object.container->get_ptr<Json::object_t*>();
+    const auto found = [&]() -> Json* {
+      if (members.size() < kIndexFrom) {
+        for (auto& [existing, value] : members) {
+          if (existing == name) return &value;
+        }
+        return nullptr;
+      }
+      if (object.index.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
+      }
+      const auto at = object.index.find(name);
+      return at == object.index.end() ? nullptr : &members[at->second].second;
+    }();
+    if (found != nullptr) return *found;  // a repeated name: the last value wins
+    if (!object.index.empty()) object.index.emplace(name, members.size());
+    members.emplace_back(std::move(name), nullptr);
+    return members.back().second;
+  }
+
+  // Where the next value goes: the pending member slot, the end of an array, or the member itself.
+  Json& place(Json&& value) {
+    if (open_.size() == 1) {
+      current_ = std::move(value);
+      return current_;
+    }
+    Open& parent = open_.back();
+    if (parent.container->is_array()) {
+      parent.container->push_back(std::move(value));
+      return parent.container->back();
+    }
+    *parent.pending = std::move(value);
+    return *parent.pending;
+  }
+
+  bool scalar(Json&& value) {
+    if (open_.empty()) return fail("the document is not an object");
+    place(std::move(value));
+    if (open_.size() == 1) hand_over();
+    return true;
+  }
+
+  bool open(Json&& empty) {
+    if (open_.size() >= max_depth_) return fail("nested deeper than " + std::to_string(max_depth_) + " levels");
+    if (open_.empty()) {
+      if (!empty.is_object()) return fail("the document is not an object");
+      open_.push_back({&top_});
+      return true;
+    }
+    open_.push_back({&place(std::move(empty))});
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    if (open_.size() == 1) hand_over();
+    return true;
+  }
+
+  void hand_over() { member_(std::move(name_), std::move(current_)); }
+
+  const std::function<void(std::string&&, Json&&)>& member_;
+  const std::size_t max_depth_;
+  std::vector<Open> open_;
+  Json top_ = Json::object();  // stays empty: members leave as soon as they are read
+  std::string name_;
+  Json current_;
+};
+
+}  // namespace
+
+void parse_json_members(std::string_view text, const std::function<void(std::string&&, Json&&)>& member,
+                        std::size_t max_depth) {
+  MemberReader reader(member, max_depth);
+  Json::sax_parse(text.begin(), text.end(), &reader);
 }
 
 }  // namespace orvane::common

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvane::common {
 namespace {
@@ -41,6 +43,44 @@ TEST(ParseJson, HonoursACallersLimit) {
 TEST(ParseJson, StillRejectsMalformedText) {
   EXPECT_THROW(parse_json("{\"a\": "), Json::parse_error);
   EXPECT_THROW(parse_json(""), Json::parse_error);
+}
+
+std::vector<std::pair<std::string, Json>> members_of(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
+  std::vector<std::pair<std::string, Json>> members;
+  parse_json_members(text, [&](std::string&& name, Json&& value) { members.emplace_back(name, value); }, max_depth);
+  return members;
+}
+
+TEST(ParseJsonMembers, HandsOverEachTopLevelMemberInOrder) {
+  const auto members = members_of(R"({"b": {"x": [1, {"y": null}], "z": "t"}, "a": 2.5, "c": [], "b": true})");
+  ASSERT_EQ(members.size(), 4u);
+  EXPECT_EQ(members[0].first, "b");
+  EXPECT_EQ(members[0].second, parse_json(R"({"x": [1, {"y": null}], "z": "t"})"));
+  EXPECT_EQ(members[1].second, Json(2.5));
+  EXPECT_EQ(members[2].second, Json::array());
+  EXPECT_EQ(members[3].second, Json(true));
+  EXPECT_TRUE(members_of("{}").empty());
+}
+
+TEST(ParseJsonMembers, ARepeatedNameInsideAMemberKeepsItsPlaceAndTheLastValue) {
+  std::string many = "{\"m\": {";
+  for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  many += "\"k3\": \"small\", \"k30\": \"large\"}}";
+  const Json member = members_of(many).at(0).second;
+  EXPECT_EQ(member, parse_json(many)["m"]);
+  EXPECT_EQ(member.size(), 40u);
+  EXPECT_EQ(member["k3"], "small");
+  EXPECT_EQ(member["k30"], "large");
+  EXPECT_EQ(member.items().begin().key(), "k0");
+}
+
+TEST(ParseJsonMembers, RefusesWhatParseJsonRefusesAndNonObjects) {
+  for (const std::string& bad : {std::string("[1]"), std::string("3"), std::string("\"text\""), std::string("{\"a\": 1"),
+                                 std::string("{\"a\": 1} 2"), std::string(""), "{\"a\": " + nested('[', ']', kMaxJsonDepth) + "}"}) {
+    EXPECT_THROW(members_of(bad), Json::parse_error) << bad.substr(0, 40);
+  }
+  EXPECT_NO_THROW(members_of("{\"a\": " + nested('[', ']', kMaxJsonDepth - 1) + "}"));
+  EXPECT_THROW(members_of(R"({"a": [[1]]})", 2), Json::parse_error);
 }
 
 }  // namespace

@@ -1,29 +1,94 @@
 #include "orvane/packages/policy/rule_arbiter/disk_cache.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
+#include "orvane/common/json_parse.hpp"
 #include "orvane/common/json_text.hpp"
-#include "orvane/packages/policy/rule_arbiter/private_files.hpp"
+#include "orvane/packages/policy/rule_arbiter/cache_secret.hpp"
+#include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
 
 namespace orvane::packages::policy::rule_arbiter::detail {
 
 common::SharedSlot<DiskCache> DISK_CACHE;
 
+namespace {
+
+// How long a put waits for another process's write before leaving its entry for the next put.
+constexpr std::chrono::milliseconds kLockPatience{1000};
+
+std::filesystem::path lock_path(const std::filesystem::path& path) {
+  std::filesystem::path lock = path;
+  lock += ".lock";
+  return lock;
+}
+
+bool is_rule_verdict(const Json& entry) {
+  if (!entry.is_object()) return false;
+  const auto rule = entry.find("rule");
+  const auto verdict = entry.find("verdict");
+  if (rule == entry.end() || !rule->is_string() || verdict == entry.end() || !verdict->is_string()) return false;
+  const auto& word = verdict->get_ref<const std::string&>();
+  return word == "allow" || word == "block" || word == "approve";
+}
+
+}  // namespace
+
+bool is_well_formed_verdict_record(const Json& record) {
+  if (!record.is_object()) return false;
+  const auto harmful = record.find("harmful");
+  const auto verdicts = record.find("verdicts");
+  if (harmful == record.end() || !harmful->is_boolean() || verdicts == record.end() || !verdicts->is_array()) {
+    return false;
+  }
+  for (const Json& entry : *verdicts) {
+    if (!is_rule_verdict(entry)) return false;
+  }
+  return true;
+}
+
 DiskCache::DiskCache(std::filesystem::path path_, std::size_t max_entries_)
     : path(std::move(path_)), max_entries(max_entries_) {
   try {
     make_private_dirs(path.parent_path());
-    const auto text = read_private_file(path);
-    if (!text) return;
-    const Json loaded = Json::parse(*text);
-    // Loaded whole: the first put trims what is beyond max_entries.
-    if (loaded.is_object()) {
-      for (const auto& [key, record] : loaded.items()) data_.store(key, record);
-    }
+  } catch (const UntrustedPath&) {
+    throw;
   } catch (const std::exception&) {
-    data_ = {};
+    return;  // no directory: the map works on its own
   }
+  try {
+    file_lock_ = std::make_unique<LockFile>(lock_path(path));
+  } catch (const UntrustedPath&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  if (file_lock_ && file_lock_->lock(kLockPatience)) {
+    remove_stale_temporaries(path);
+    file_lock_->unlock();
+  }
+  data_ = read_entries();
+}
+
+DiskCache::Entries DiskCache::read_entries() {
+  Entries entries;
+  // Taken before reading: should the file change meanwhile, the next put merges it again.
+  const auto stamp = stamp_of(path);
+  try {
+    if (const auto text = read_private_file(path, Readers::anyone, kMaxFileBytes)) {
+      common::parse_json_members(*text, [&](std::string&& key, Json&& record) {
+        entries.store(key, Entry{.record = std::move(record)});
+        if (entries.size() > max_entries) entries.evict_oldest();  // the file lists the oldest first
+      });
+    }
+  } catch (const UntrustedPath&) {
+    throw;
+  } catch (const std::exception&) {
+    entries = {};  // corrupt, not UTF-8, not an object, too deep or too large: replaced by the next write
+  }
+  seen_ = stamp;
+  return entries;
 }
 
 Json DiskCache::serialize(const JudgeVerdict& v) { return verdict_to_members(v); }
@@ -32,48 +97,116 @@ VerdictPtr DiskCache::get(const std::string& key) {
   Json record;
   {
     std::lock_guard lock(lock_);
-    const Json* found = data_.touch(key);
+    Entry* found = data_.touch(key);
     if (found == nullptr) return nullptr;
-    record = *found;
+    found->used_at = ++clock_;
+    record = found->record;
   }
+  if (!is_well_formed_verdict_record(record)) return nullptr;  // the record stays; a fresh verdict replaces it
   try {
     return verdict_from_members(record, "");
   } catch (const std::exception&) {
-    return nullptr;  // the record stays; a verdict resolved afresh replaces it
+    return nullptr;
   }
 }
 
 void DiskCache::put(const std::string& key, const VerdictPtr& v) {
   if (!v) throw std::invalid_argument("the disk cache stores verdicts, not an absent value");
+  Json record = serialize(*v);
   std::lock_guard lock(lock_);
-  data_.store(key, serialize(*v));
-  while (data_.size() > max_entries) data_.evict_oldest();
+  if (const Entry* present = data_.find(key); present != nullptr && !unwritten_ && present->record == record) {
+    return;  // the file already says this
+  }
+  data_.store(key, Entry{.record = std::move(record), .stored_at = ++clock_});
+  unwritten_ = true;
+  const bool locked = file_lock_ && file_lock_->lock(kLockPatience);
   try {
-    write_file();
+    if (locked) merge_other_writers();
+    evict_beyond_bound();
+    // Without the lock another process may be writing: the entry waits for the next put.
+    if (locked || !file_lock_) write_file();
   } catch (const std::exception&) {
     // Nothing persists this time; the map keeps the entry and the old file stays.
   }
+  if (locked) file_lock_->unlock();
 }
 
-void DiskCache::write_file() const {
-  std::string text = "{";
+void DiskCache::merge_other_writers() {
+  if (stamp_of(path) == seen_) return;
+  Entries merged;
+  try {
+    merged = read_entries();
+  } catch (const UntrustedPath&) {
+    return;  // not ours to merge; the rename below replaces it
+  }
+  for (auto& [key, entry] : merged) {
+    // An unchanged record keeps its written text, so a merge costs no serialising.
+    if (const Entry* mine = data_.find(key); mine != nullptr && mine->record == entry.record) {
+      entry.member_text = mine->member_text;
+    }
+  }
+  // This process's entries since its last write win, in its own recency order.
+  for (const auto& [key, entry] : data_) {
+    if (entry.stored_at > written_up_to_) merged.store(key, entry);  // a key new to the file goes last
+    if (entry.used_at > written_up_to_) merged.touch(key);
+  }
+  data_ = std::move(merged);
+}
+
+void DiskCache::evict_beyond_bound() {
+  while (data_.size() > max_entries) data_.evict_oldest();
+}
+
+void DiskCache::write_file() {
+  std::size_t length = 2;
+  for (auto& [key, entry] : data_) {
+    if (entry.member_text.empty()) {
+      entry.member_text = common::write_json(Json(key), common::NonAscii::Escape) + ": " +
+                          common::write_json(entry.record, common::NonAscii::Escape);
+    }
+    length += entry.member_text.size() + 2;
+  }
+  std::string text;
+  text.reserve(length);
+  text += '{';
   bool first = true;
-  for (const auto& [key, record] : data_) {
+  for (const auto& [key, entry] : data_) {
     if (!first) text += ", ";
     first = false;
-    text += common::write_json(Json(key), common::NonAscii::Escape);
-    text += ": ";
-    text += common::write_json(record, common::NonAscii::Escape);
+    text += entry.member_text;
   }
-  text += "}";
+  text += '}';
   replace_file(path, text);
+  seen_ = stamp_of(path);
+  written_up_to_ = clock_;
+  unwritten_ = false;
 }
+
+namespace {
+
+std::atomic<bool> disk_refused{false};
+
+void refuse_disk(const std::string& reason) {
+  if (!disk_refused.exchange(true)) {
+    common::logging::logf(*logger, spdlog::level::warn, "disk verdict cache off (%s)", reason.c_str());
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<DiskCache> get_disk_cache() noexcept {
   if (auto existing = DISK_CACHE.load()) return existing;
+  if (disk_refused.load()) return nullptr;
   try {
+    if (const auto& distrust = cache_secret().host_key_distrust) {
+      refuse_disk(*distrust);
+      return nullptr;
+    }
     // Two first callers may both build one; the first stored is the one everybody keeps.
     return DISK_CACHE.store_if_empty(std::make_shared<DiskCache>(cache_dir() / "judge_cache.json"));
+  } catch (const UntrustedPath& e) {
+    refuse_disk(e.what());
+    return nullptr;
   } catch (const std::exception&) {
     return nullptr;
   }

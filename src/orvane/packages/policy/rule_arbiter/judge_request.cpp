@@ -11,6 +11,7 @@
 #include "orvane/packages/policy/rule_arbiter/prompt_cache.hpp"
 #include "orvane/packages/policy/rule_arbiter/registry.hpp"
 #include "orvane/packages/policy/rule_arbiter/request_key.hpp"
+#include "orvane/packages/policy/rule_arbiter/shared_cache.hpp"
 #include "orvane/packages/policy/rule_arbiter/timeout.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {
@@ -34,10 +35,17 @@ class TierReport {
   std::chrono::steady_clock::time_point started_;
 };
 
-void remember(const std::string& key, const VerdictPtr& verdict, const std::shared_ptr<detail::DiskCache>& disk) {
-  detail::CACHE.put(key, verdict);
-  if (disk) disk->put(key, verdict);
-}
+// The caches a verdict goes into, each fetched once per request.
+struct Caches {
+  std::shared_ptr<detail::SharedCache> shared = detail::get_shared_cache();
+  std::shared_ptr<detail::DiskCache> disk;
+
+  void remember(const std::string& key, const VerdictPtr& verdict) const {
+    detail::CACHE.put(key, verdict);
+    if (shared) shared->put(key, verdict);
+    if (disk) disk->put(key, verdict);
+  }
+};
 
 }  // namespace
 
@@ -49,10 +57,19 @@ VerdictPtr judge_request(const std::string& prompt, const Json& layer1, const st
   const std::string key = detail::request_key(prompt, layer1, policies);
   if (VerdictPtr hit = detail::CACHE.get(key)) return report(Tier::memory, std::move(hit));
 
-  const std::shared_ptr<detail::DiskCache> disk = detail::get_disk_cache();
-  if (disk) {
-    if (VerdictPtr hit = disk->get(key)) {
+  Caches caches;
+  if (caches.shared) {
+    if (VerdictPtr hit = caches.shared->get(key)) {
       detail::CACHE.put(key, hit);
+      if (const auto disk = detail::get_disk_cache()) disk->put(key, hit);
+      return report(Tier::shared, std::move(hit));
+    }
+  }
+  caches.disk = detail::get_disk_cache();
+  if (caches.disk) {
+    if (VerdictPtr hit = caches.disk->get(key)) {
+      detail::CACHE.put(key, hit);
+      if (caches.shared) caches.shared->put(key, hit);
       return report(Tier::disk, std::move(hit));
     }
   }
@@ -64,7 +81,7 @@ VerdictPtr judge_request(const std::string& prompt, const Json& layer1, const st
     local = nli_verdict(prompt, policies);
   }
   if (local) {
-    remember(key, local, disk);
+    caches.remember(key, local);
     return report(local_tier, std::move(local));
   }
 
@@ -83,7 +100,7 @@ VerdictPtr judge_request(const std::string& prompt, const Json& layer1, const st
     common::logging::logf(*detail::logger, spdlog::level::warn, "judge skipped (%s)", "unknown error");
     return report(Tier::none, nullptr);
   }
-  remember(key, verdict, disk);
+  caches.remember(key, verdict);
   return report(Tier::llm, std::move(verdict));
 }
 
@@ -91,6 +108,7 @@ std::string_view tier_name(Tier tier) noexcept {
   switch (tier) {
     case Tier::gate: return "gate";
     case Tier::memory: return "memory";
+    case Tier::shared: return "shared";
     case Tier::disk: return "disk";
     case Tier::v2: return "v2";
     case Tier::nli: return "nli";

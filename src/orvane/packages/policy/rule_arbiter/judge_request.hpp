@@ -17,7 +17,7 @@ VerdictPtr judge_request(const std::string& prompt, const Json& layer1, const st
                          const Json& tools = nullptr);
 
 // Which tier ended a `judge_request` call; `gate` and `none` end it without a verdict.
-enum class Tier { gate, memory, disk, v2, nli, llm, none };
+enum class Tier { gate, memory, shared, disk, v2, nli, llm, none };
 
 std::string_view tier_name(Tier tier) noexcept;
 

@@ -30,6 +30,12 @@ class RecencyMap {
     return &found->second->second;
   }
 
+  // The value under `key` where it stands, or null.
+  Value* find(const std::string& key) {
+    const auto found = index_.find(key);
+    return found == index_.end() ? nullptr : &found->second->second;
+  }
+
   // A new key becomes the most recent; a present key takes the value but keeps its place.
   void store(const std::string& key, Value value) {
     if (const auto found = index_.find(key); found != index_.end()) {
@@ -48,6 +54,8 @@ class RecencyMap {
   std::size_t size() const noexcept { return entries_.size(); }
   auto begin() const noexcept { return entries_.begin(); }
   auto end() const noexcept { return entries_.end(); }
+  auto begin() noexcept { return entries_.begin(); }
+  auto end() noexcept { return entries_.end(); }
 
  private:
   std::list<Entry> entries_;

@@ -2,53 +2,14 @@
 
 #include <sodium.h>
 
-#include <array>
-#include <cstring>
-#include <stdexcept>
-
 #include "orvane/common/value.hpp"
-#include "orvane/packages/policy/rule_arbiter/private_files.hpp"
+#include "orvane/packages/policy/rule_arbiter/cache_secret.hpp"
 
 namespace orvane::packages::policy::rule_arbiter::detail {
-namespace {
-
-using Secret = std::array<unsigned char, crypto_shorthash_KEYBYTES>;
-
-std::optional<Secret> stored_secret() {
-  try {
-    const auto dir = cache_dir();
-    const auto path = dir / "judge_cache.key";
-    make_private_dirs(dir);
-    Secret fresh{};
-    randombytes_buf(fresh.data(), fresh.size());
-    create_private_file(path, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
-    // Read back whatever is there: another process may have stored its secret first.
-    const auto bytes = read_private_file(path);
-    if (!bytes || bytes->size() != fresh.size()) return std::nullopt;
-    Secret secret{};
-    std::memcpy(secret.data(), bytes->data(), secret.size());
-    return secret;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-const Secret& secret() {
-  static const Secret value = [] {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
-    if (auto stored = stored_secret()) return *stored;
-    Secret ephemeral{};
-    randombytes_buf(ephemeral.data(), ephemeral.size());
-    return ephemeral;
-  }();
-  return value;
-}
-
-}  // namespace
 
 std::int64_t text_hash(std::string_view text) {
   unsigned char digest[crypto_shorthash_BYTES];
-  crypto_shorthash(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(), secret().data());
+  crypto_shorthash(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(), cache_secret().bytes.data());
   std::uint64_t bits = 0;
   for (int i = crypto_shorthash_BYTES - 1; i >= 0; --i) bits = (bits << 8) | digest[i];  // little-endian
   return static_cast<std::int64_t>(bits);

@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "orvane/packages/policy/rule_arbiter/disk_cache.hpp"
@@ -90,21 +92,32 @@ TEST_F(DiskCacheTest, TheDefaultBoundIs2048) {
   EXPECT_FALSE(file_json(file).contains("k0"));
 }
 
-TEST_F(DiskCacheTest, LoadsAnOversizedFileWholeAndTrimsOnTheFirstPut) {
+TEST_F(DiskCacheTest, KeepsTheNewestEntriesOfAnOversizedFileWhenLoading) {
   fs::create_directories(file.parent_path());
   Json many = Json::object();
   for (int i = 0; i < 3000; ++i) many["k" + std::to_string(i)] = DiskCache::serialize(*sample());
   write_file(file, many.dump());
   DiskCache cache(file);
-  EXPECT_NE(cache.get("k0"), nullptr);  // loaded, and now the most recent
+  EXPECT_EQ(cache.get("k951"), nullptr);
+  EXPECT_NE(cache.get("k952"), nullptr);
+  EXPECT_NE(cache.get("k2999"), nullptr);
   cache.put("new", sample());
   EXPECT_EQ(file_json(file).size(), 2048u);
-  EXPECT_TRUE(file_json(file).contains("k0"));
-  EXPECT_EQ(cache.get("k1"), nullptr);
+  EXPECT_TRUE(file_json(file).contains("new"));
+}
+
+TEST_F(DiskCacheTest, ARepeatedKeyInTheFileKeepsItsFirstPlaceAndLastRecord) {
+  fs::create_directories(file.parent_path());
+  write_file(file, R"({"a": {"harmful": false, "verdicts": [], "guidance": "1"}, "b": {"harmful": false, "verdicts": []}, )"
+                   R"("a": {"harmful": false, "verdicts": [], "guidance": "2"}})");
+  DiskCache cache(file, 2);
+  EXPECT_EQ(cache.get("a")->guidance, "2");
 }
 
 TEST_F(DiskCacheTest, AnUnusableFileStartsEmptyAndIsReplacedByTheNextPut) {
-  for (const std::string& content : {std::string("[1, 2]"), std::string("not json"), std::string("{\"k\": \"\xff\"}"), std::string()}) {
+  const std::string deep = std::string(21000, '[') + std::string(21000, ']');
+  for (const std::string& content : {std::string("[1, 2]"), std::string("not json"), std::string("{\"k\": \"\xff\"}"),
+                                     std::string(), "{\"k\": " + deep + "}", std::string("{\"k\": {\"harmful\": false}} trailing")}) {
     fs::create_directories(file.parent_path());
     write_file(file, content);
     DiskCache cache(file);
@@ -112,6 +125,16 @@ TEST_F(DiskCacheTest, AnUnusableFileStartsEmptyAndIsReplacedByTheNextPut) {
     cache.put("fresh", sample());
     EXPECT_EQ(file_json(file).size(), 1u);
   }
+}
+
+TEST_F(DiskCacheTest, AFileAboveTheSizeCapIsIgnoredLikeACorruptOne) {
+  fs::create_directories(file.parent_path());
+  write_file(file, R"({"k": {"harmful": false, "verdicts": []}})");
+  fs::resize_file(file, DiskCache::kMaxFileBytes + 1);  // sparse: no 64 MiB written
+  DiskCache cache(file);
+  EXPECT_EQ(cache.get("k"), nullptr);
+  cache.put("fresh", sample());
+  EXPECT_EQ(file_json(file).size(), 1u);
 }
 
 TEST_F(DiskCacheTest, ARecordThatCannotBeRebuiltIsAMissAndStaysStored) {
@@ -158,6 +181,100 @@ TEST_F(DiskCacheTest, KeepsItsFilesPrivateAndNeverWritesThroughALink) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Stored records that must not be served: only well-formed verdicts are rebuilt.
+class MalformedRecord : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MalformedRecord, IsAMiss) {
+  TempDir dir;
+  const fs::path file = dir.path() / "judge_cache.json";
+  write_file(file, std::string(R"({"ok": {"harmful": true, "verdicts": [{"rule": "r", "verdict": "approve"}]}, "bad": )") +
+                       GetParam() + "}");
+  DiskCache cache(file);
+  EXPECT_NE(cache.get("ok"), nullptr);
+  EXPECT_EQ(cache.get("bad"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, MalformedRecord,
+    ::testing::Values(R"({})", R"([])", R"("text")", R"({"verdicts": []})", R"({"harmful": 0, "verdicts": []})",
+                      R"({"harmful": "false", "verdicts": []})", R"({"harmful": false})",
+                      R"({"harmful": false, "verdicts": "allow"})", R"({"harmful": false, "verdicts": {"r": "allow"}})",
+                      R"({"harmful": false, "verdicts": ["allow"]})",
+                      R"({"harmful": false, "verdicts": [{"rule": "r", "verdict": "maybe"}]})",
+                      R"({"harmful": false, "verdicts": [{"rule": "r", "verdict": "ALLOW"}]})",
+                      R"({"harmful": false, "verdicts": [{"verdict": "allow"}]})",
+                      R"({"harmful": false, "verdicts": [{"rule": 3, "verdict": "block"}]})",
+                      R"({"harmful": false, "verdicts": [{"rule": "r", "verdict": "allow"}, 1]})"));
+
+// Files another user could have written are refused, not used, and nothing waits on a FIFO.
+struct Untrusted {
+  const char* name;
+  std::function<void(const fs::path& dir, const fs::path& file)> plant;
+};
+
+class UntrustedCacheFiles : public ::testing::TestWithParam<Untrusted> {};
+
+TEST_P(UntrustedCacheFiles, AreRefused) {
+  TempDir root;
+  const fs::path dir = root.path() / "cache";
+  const fs::path file = dir / "judge_cache.json";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  GetParam().plant(dir, file);
+  if (IsSkipped()) return;
+  EXPECT_THROW(DiskCache{file}, UntrustedPath);
+}
+
+void chmod_file(const fs::path& file, fs::perms perms) {
+  write_file(file, R"({"k": {"harmful": false, "verdicts": []}})");
+  fs::permissions(file, perms, fs::perm_options::replace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UntrustedCacheFiles,
+    ::testing::Values(
+        Untrusted{"WorldWritableDirectory", [](const fs::path& dir, const fs::path&) {
+                    fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+                  }},
+        Untrusted{"GroupWritableDirectory", [](const fs::path& dir, const fs::path&) {
+                    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_all, fs::perm_options::replace);
+                  }},
+        Untrusted{"WorldWritableFile", [](const fs::path&, const fs::path& file) {
+                    chmod_file(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+                  }},
+        Untrusted{"GroupWritableFile", [](const fs::path&, const fs::path& file) {
+                    chmod_file(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+                  }},
+        Untrusted{"FifoFile", [](const fs::path&, const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        Untrusted{"LinkedFile", [](const fs::path& dir, const fs::path& file) {
+                    write_file(dir / "elsewhere", "{}");
+                    fs::create_symlink(dir / "elsewhere", file);
+                  }},
+        Untrusted{"WorldWritableLockFile", [](const fs::path&, const fs::path& file) {
+                    chmod_file(file.string() + ".lock", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+                  }},
+        Untrusted{"FileOfAnotherUser", [](const fs::path&, const fs::path& file) {
+                    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+                    chmod_file(file, fs::perms::owner_read | fs::perms::owner_write);
+                    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                  }}),
+    [](const ::testing::TestParamInfo<Untrusted>& info) { return std::string(info.param.name); });
+
+TEST(ProcessDiskCache, AnUntrustedDirectoryTurnsTheTierOffWithOneWarning) {
+  orvane::testing::LogCapture log("orvane.packages.policy.rule_arbiter");
+  TempDir root;
+  const fs::path dir = root.path() / "shared";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+  setenv("ORVANE_CACHE_DIR", dir.c_str(), 1);
+  EXPECT_EQ(get_disk_cache(), nullptr);
+  EXPECT_EQ(get_disk_cache(), nullptr);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, spdlog::level::warn);
+  EXPECT_THAT(log.lines()[0].text, ::testing::HasSubstr(dir.string()));
+  EXPECT_THAT(log.lines()[0].text, ::testing::HasSubstr("writable by group or others"));
 }
 
 TEST(ProcessDiskCache, LivesInTheConfiguredDirectory) {

@@ -1,0 +1,282 @@
+#include "orvane/packages/policy/rule_arbiter/shared_cache.hpp"
+
+#include <hiredis/hiredis.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "orvane/common/json_parse.hpp"
+#include "orvane/common/json_text.hpp"
+#include "orvane/common/value.hpp"
+#include "orvane/packages/policy/rule_arbiter/cache_secret.hpp"
+#include "orvane/packages/policy/rule_arbiter/disk_cache.hpp"
+#include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
+
+namespace orvane::packages::policy::rule_arbiter::detail {
+
+common::SharedSlot<SharedCache> SHARED_CACHE;
+
+namespace {
+
+constexpr std::string_view kKeyPrefix = "orvane:verdict:";
+constexpr std::size_t kIdleConnections = 8;
+
+long long whole_number(std::string_view text, long long lowest, long long highest, const std::string& what) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest) {
+    throw std::invalid_argument(what + " must be a whole number from " + std::to_string(lowest) + " to " +
+                                std::to_string(highest) + ", not '" + std::string(text) + "'");
+  }
+  return value;
+}
+
+// The setting's text, or absent when it is not set or empty.
+std::optional<std::string> setting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+timeval as_timeval(std::chrono::milliseconds span) {
+  return {static_cast<time_t>(span.count() / 1000), static_cast<suseconds_t>((span.count() % 1000) * 1000)};
+}
+
+struct ReplyFree {
+  void operator()(redisReply* reply) const noexcept { freeReplyObject(reply); }
+};
+using Reply = std::unique_ptr<redisReply, ReplyFree>;
+
+// The next reply on the connection, an error reply included; throws with the connection's error
+// text when there is none.
+Reply any_reply(redisContext* context) {
+  void* raw = nullptr;
+  if (redisGetReply(context, &raw) != REDIS_OK || raw == nullptr) {
+    throw std::runtime_error(context->err != 0 ? std::string(context->errstr) : std::string("no reply"));
+  }
+  return Reply(static_cast<redisReply*>(raw));
+}
+
+bool is_error(const Reply& reply) { return reply->type == REDIS_REPLY_ERROR; }
+
+std::string error_text(const Reply& reply) { return std::string(reply->str, reply->len); }
+
+// The next reply, which must not be an error.
+Reply next_reply(redisContext* context) {
+  Reply reply = any_reply(context);
+  if (is_error(reply)) throw std::runtime_error(error_text(reply));
+  return reply;
+}
+
+std::string redis_key(const std::string& key) { return std::string(kKeyPrefix) + key; }
+
+}  // namespace
+
+SharedCacheSettings SharedCacheSettings::from_url(std::string_view url) {
+  constexpr std::string_view scheme = "redis://";
+  if (!url.starts_with(scheme)) throw std::invalid_argument("ORVANE_CACHE_URL must start with redis://");
+  std::string_view rest = url.substr(scheme.size());
+  SharedCacheSettings settings;
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+    const std::string_view credentials = rest.substr(0, at);
+    const auto colon = credentials.find(':');
+    if (colon == std::string_view::npos) throw std::invalid_argument("ORVANE_CACHE_URL: credentials must be [user]:password");
+    settings.user = credentials.substr(0, colon);
+    settings.password = credentials.substr(colon + 1);
+    rest.remove_prefix(at + 1);
+  }
+  if (const auto slash = rest.find('/'); slash != std::string_view::npos) {
+    if (slash + 1 < rest.size()) settings.db = static_cast<int>(whole_number(rest.substr(slash + 1), 0, 1 << 20, "ORVANE_CACHE_URL's database"));
+    rest = rest.substr(0, slash);
+  }
+  if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+    settings.port = static_cast<int>(whole_number(rest.substr(colon + 1), 1, 65535, "ORVANE_CACHE_URL's port"));
+    rest = rest.substr(0, colon);
+  }
+  if (rest.empty()) throw std::invalid_argument("ORVANE_CACHE_URL names no host");
+  settings.host = rest;
+  return settings;
+}
+
+SharedCacheSettings SharedCacheSettings::from_environment() {
+  const auto url = setting("ORVANE_CACHE_URL");
+  if (!url) throw std::invalid_argument("ORVANE_CACHE_URL is not set");
+  SharedCacheSettings settings = from_url(*url);
+  if (const auto ttl = setting("ORVANE_CACHE_TTL_S")) settings.ttl_s = whole_number(*ttl, 1, 1LL << 40, "ORVANE_CACHE_TTL_S");
+  if (const auto ms = setting("ORVANE_CACHE_CONNECT_TIMEOUT_MS")) {
+    settings.connect_timeout = std::chrono::milliseconds(whole_number(*ms, 1, 60000, "ORVANE_CACHE_CONNECT_TIMEOUT_MS"));
+  }
+  if (const auto ms = setting("ORVANE_CACHE_COMMAND_TIMEOUT_MS")) {
+    settings.command_timeout = std::chrono::milliseconds(whole_number(*ms, 1, 60000, "ORVANE_CACHE_COMMAND_TIMEOUT_MS"));
+  }
+  if (const auto retry = setting("ORVANE_CACHE_RETRY_S")) {
+    double seconds = -1;
+    try {
+      seconds = common::parse_decimal(*retry);
+    } catch (const std::exception&) {
+    }
+    if (!(seconds >= 0 && seconds <= 86400)) {
+      throw std::invalid_argument("ORVANE_CACHE_RETRY_S must be a number of seconds from 0 to 86400, not '" + *retry + "'");
+    }
+    settings.retry_after = std::chrono::milliseconds(std::llround(seconds * 1000));
+  }
+  return settings;
+}
+
+void SharedCache::ContextFree::operator()(redisContext* context) const noexcept { redisFree(context); }
+
+SharedCache::SharedCache(SharedCacheSettings settings_) : settings(std::move(settings_)) {}
+
+SharedCache::~SharedCache() = default;
+
+SharedCache::Connection SharedCache::connect() {
+  const timeval connect_timeout = as_timeval(settings.connect_timeout);
+  Connection connection(redisConnectWithTimeout(settings.host.c_str(), settings.port, connect_timeout));
+  if (!connection) throw std::runtime_error("cannot allocate a Redis connection");
+  if (connection->err != 0) throw std::runtime_error(connection->errstr);
+  const timeval command_timeout = as_timeval(settings.command_timeout);
+  if (redisSetTimeout(connection.get(), command_timeout) != REDIS_OK) throw std::runtime_error(connection->errstr);
+  if (!settings.password.empty()) {
+    if (settings.user.empty()) {
+      redisAppendCommand(connection.get(), "AUTH %b", settings.password.data(), settings.password.size());
+    } else {
+      redisAppendCommand(connection.get(), "AUTH %b %b", settings.user.data(), settings.user.size(),
+                         settings.password.data(), settings.password.size());
+    }
+    next_reply(connection.get());
+  }
+  if (settings.db != 0) {
+    redisAppendCommand(connection.get(), "SELECT %d", settings.db);
+    next_reply(connection.get());
+  }
+  return connection;
+}
+
+SharedCache::Connection SharedCache::take() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::chrono::steady_clock::now() < skipped_until_) return nullptr;
+    if (!idle_.empty()) {
+      Connection connection = std::move(idle_.back());
+      idle_.pop_back();
+      return connection;
+    }
+  }
+  try {
+    return connect();
+  } catch (const std::exception& e) {
+    skip_for_a_while(e.what());
+    return nullptr;
+  }
+}
+
+void SharedCache::give_back(Connection connection) noexcept {
+  std::lock_guard lock(mutex_);
+  if (idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
+}
+
+void SharedCache::skip_for_a_while(const std::string& why) noexcept {
+  std::vector<Connection> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(idle_);  // they may be as broken as the one that failed
+    const auto now = std::chrono::steady_clock::now();
+    if (now < skipped_until_) return;  // this period has had its warning
+    skipped_until_ = now + settings.retry_after;
+  }
+  const double seconds = static_cast<double>(settings.retry_after.count()) / 1000.0;
+  common::logging::logf(*logger, spdlog::level::warn, "shared verdict cache skipped for %s s (%s)",
+                        common::double_text(seconds).c_str(), why.c_str());
+}
+
+VerdictPtr SharedCache::get(const std::string& key) noexcept {
+  Connection connection = take();
+  if (!connection) return nullptr;
+  const std::string name = redis_key(key);
+  std::optional<std::string> value;
+  bool other_kind = false;  // a list, say, under our name
+  try {
+    // One round trip: read the entry and renew its time to live.
+    redisAppendCommand(connection.get(), "GET %b", name.data(), name.size());
+    redisAppendCommand(connection.get(), "EXPIRE %b %lld", name.data(), name.size(), settings.ttl_s);
+    const Reply found = any_reply(connection.get());
+    next_reply(connection.get());
+    if (found->type == REDIS_REPLY_STRING) {
+      value.emplace(found->str, found->len);
+    } else if (is_error(found) && error_text(found).starts_with("WRONGTYPE")) {
+      other_kind = true;
+    } else if (is_error(found)) {
+      throw std::runtime_error(error_text(found));
+    } else if (found->type != REDIS_REPLY_NIL) {
+      throw std::runtime_error("GET answered something other than a text");
+    }
+  } catch (const std::exception& e) {
+    skip_for_a_while(e.what());
+    return nullptr;
+  }
+  give_back(std::move(connection));
+  if (!value && !other_kind) return nullptr;
+  try {
+    const Json record = value ? common::parse_json(*value) : Json();
+    if (is_well_formed_verdict_record(record)) return verdict_from_members(record, "");
+  } catch (const std::exception&) {
+  }
+  common::logging::logf(*logger, spdlog::level::warn, "shared verdict cache entry %s ignored: not a valid verdict",
+                        name.c_str());
+  return nullptr;
+}
+
+void SharedCache::put(const std::string& key, const VerdictPtr& v) noexcept {
+  if (!v) return;
+  std::string value;
+  try {
+    value = common::write_json(verdict_to_members(*v), common::NonAscii::Escape);
+  } catch (const std::exception&) {
+    return;  // a value JSON cannot hold (NaN, say) is not shared
+  }
+  Connection connection = take();
+  if (!connection) return;
+  const std::string name = redis_key(key);
+  try {
+    redisAppendCommand(connection.get(), "SET %b %b EX %lld", name.data(), name.size(), value.data(), value.size(),
+                       settings.ttl_s);
+    next_reply(connection.get());
+  } catch (const std::exception& e) {
+    skip_for_a_while(e.what());
+    return;
+  }
+  give_back(std::move(connection));
+}
+
+namespace {
+
+std::atomic<bool> shared_refused{false};
+
+}  // namespace
+
+std::shared_ptr<SharedCache> get_shared_cache() noexcept {
+  if (auto existing = SHARED_CACHE.load()) return existing;
+  if (shared_refused.load() || !setting("ORVANE_CACHE_URL")) return nullptr;
+  std::string why;
+  try {
+    SharedCacheSettings settings = SharedCacheSettings::from_environment();
+    const CacheSecret& secret = cache_secret();
+    // Replicas with keys of their own would never find each other's verdicts.
+    if (secret.fleet) return SHARED_CACHE.store_if_empty(std::make_shared<SharedCache>(std::move(settings)));
+    why = secret.why_not_fleet;
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (!shared_refused.exchange(true)) {
+    common::logging::logf(*logger, spdlog::level::warn, "shared verdict cache off (%s)", why.c_str());
+  }
+  return nullptr;
+}
+
+}  // namespace orvane::packages::policy::rule_arbiter::detail
