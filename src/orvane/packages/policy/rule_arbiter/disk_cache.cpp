@@ -9,6 +9,7 @@
 #include "orvane/common/json_text.hpp"
 #include "orvane/packages/policy/rule_arbiter/cache_secret.hpp"
 #include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
+#include "orvane/packages/policy/rule_arbiter/verdict_check.hpp"
 
 namespace orvane::packages::policy::rule_arbiter::detail {
 
@@ -25,29 +26,7 @@ std::filesystem::path lock_path(const std::filesystem::path& path) {
   return lock;
 }
 
-bool is_rule_verdict(const Json& entry) {
-  if (!entry.is_object()) return false;
-  const auto rule = entry.find("rule");
-  const auto verdict = entry.find("verdict");
-  if (rule == entry.end() || !rule->is_string() || verdict == entry.end() || !verdict->is_string()) return false;
-  const auto& word = verdict->get_ref<const std::string&>();
-  return word == "allow" || word == "block" || word == "approve";
-}
-
 }  // namespace
-
-bool is_well_formed_verdict_record(const Json& record) {
-  if (!record.is_object()) return false;
-  const auto harmful = record.find("harmful");
-  const auto verdicts = record.find("verdicts");
-  if (harmful == record.end() || !harmful->is_boolean() || verdicts == record.end() || !verdicts->is_array()) {
-    return false;
-  }
-  for (const Json& entry : *verdicts) {
-    if (!is_rule_verdict(entry)) return false;
-  }
-  return true;
-}
 
 DiskCache::DiskCache(std::filesystem::path path_, std::size_t max_entries_)
     : path(std::move(path_)), max_entries(max_entries_) {
@@ -102,7 +81,7 @@ VerdictPtr DiskCache::get(const std::string& key) {
     found->used_at = ++clock_;
     record = found->record;
   }
-  if (!is_well_formed_verdict_record(record)) return nullptr;  // the record stays; a fresh verdict replaces it
+  if (verdict_problem(record)) return nullptr;  // the record stays; a fresh verdict replaces it
   try {
     return verdict_from_members(record, "");
   } catch (const std::exception&) {

@@ -65,10 +65,6 @@ class DiskCache {
   std::optional<FileStamp> seen_;    // the file as this process last read or wrote it
 };
 
-// A stored record that may become a verdict: an object with a boolean "harmful" and a "verdicts"
-// list of objects, each with a "rule" text and a "verdict" of allow, block or approve.
-bool is_well_formed_verdict_record(const Json& record);
-
 // The process's disk cache, created on first use; null when it cannot be created, and for good
 // (with one warning) when its files could have been written by another user.
 std::shared_ptr<DiskCache> get_disk_cache() noexcept;

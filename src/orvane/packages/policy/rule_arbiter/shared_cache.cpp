@@ -17,6 +17,7 @@
 #include "orvane/packages/policy/rule_arbiter/cache_secret.hpp"
 #include "orvane/packages/policy/rule_arbiter/disk_cache.hpp"
 #include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
+#include "orvane/packages/policy/rule_arbiter/verdict_check.hpp"
 
 namespace orvane::packages::policy::rule_arbiter::detail {
 
@@ -224,7 +225,7 @@ VerdictPtr SharedCache::get(const std::string& key) noexcept {
   if (!value && !other_kind) return nullptr;
   try {
     const Json record = value ? common::parse_json(*value) : Json();
-    if (is_well_formed_verdict_record(record)) return verdict_from_members(record, "");
+    if (!verdict_problem(record)) return verdict_from_members(record, "");
   } catch (const std::exception&) {
   }
   common::logging::logf(*logger, spdlog::level::warn, "shared verdict cache entry %s ignored: not a valid verdict",
