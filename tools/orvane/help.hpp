@@ -24,6 +24,7 @@ Input, one request per line:
 Output, one line per request:
   {"verdict": {harmful, harm_category, verdicts, allowed_tools, params, guidance, raw} or null,
    "tier": "gate"|"memory"|"disk"|"v2"|"nli"|"llm"|"none", "ms": milliseconds}
+  plus "escalated": true when an unsure local verdict went on to the LLM judge (see --escalate)
 
 Options:
   --input FILE          read requests from FILE instead of standard input
@@ -32,12 +33,17 @@ Options:
   --ollama MODEL        register an Ollama server's MODEL as the LLM judge
   --ollama-host URL     that server's base URL (default: http://127.0.0.1:11434)
   --timeout SECONDS     budget of the LLM judge (default: 2; 0 switches the bound off)
+  --escalate LOW,HIGH   send a local verdict on to the LLM judge when any rule's violation
+                        probability lies in [LOW, HIGH] (needs --ollama); if the LLM gives
+                        nothing, the local verdict stands
+  --intra-op-threads N  threads per local model run (default: 2)
   --log-level LEVEL     debug, info, warning (default) or error; log lines go to standard error
   --table               print a table for people instead of JSON lines
 
 Examples:
   orvane judge --input examples/requests.jsonl --table
   orvane judge --ollama llama3.2 --timeout 10 < requests.jsonl > verdicts.jsonl
+  orvane judge --ollama llama3.2 --escalate 0.2,0.8 --input examples/requests.jsonl
 )";
 
 inline constexpr const char* kAuditHelp = R"(orvane audit: check conversation histories before a request runs
