@@ -7,9 +7,10 @@ inline constexpr const char* kMainHelp = R"(orvane: command-line host of the gat
 Usage:
   orvane judge [options]    judge requests with librule_arbiter.so
   orvane audit [options]    check conversation histories with librecall_audit.so
+  orvane serve [options]    answer both over HTTP, with health, readiness and metrics
   orvane <command> --help   the options of a command
 
-Both read JSON Lines (standard input, or --input FILE) and write one JSON line per input line.
+judge and audit read JSON Lines (standard input, or --input FILE) and write one JSON line per input line.
 A line that cannot be read gets {"error": "line N: ..."}; the others are still answered, and the
 exit status is then 2.
 
@@ -63,6 +64,38 @@ Options:
 
 Example:
   orvane audit --input examples/histories.jsonl --table
+)";
+
+inline constexpr const char* kServeHelp = R"(orvane serve: the judge and the memory check as an HTTP service
+
+Endpoints:
+  POST /v1/judge        one judge request (as a line of orvane judge); answers its output line
+                        plus "id"
+  POST /v1/judge/batch  a JSON list of judge requests; answers {"results": [...], "id"}
+  POST /v1/audit        one context (as a line of orvane audit); answers its output line plus "id"
+  GET  /healthz         200 while the process is up
+  GET  /readyz          200 once the local models are loaded (or known to be absent), else 503
+  GET  /metrics         Prometheus text format
+Every answer carries X-Request-Id: the caller's, or a new one. Bad input gets 400 with
+{"error": "..."}, a body over --max-body 413. SIGTERM or SIGINT finishes the requests in flight
+and exits 0.
+
+Options:
+  --listen HOST:PORT      where to listen (default: 127.0.0.1:8787; port 0 picks a free one)
+  --threads N             worker threads (default: 8)
+  --max-body BYTES        largest request body (default: 1048576)
+  --log-format FORMAT     text (default) or json: one object per line with time, level,
+                          logger, message and request_id
+  --intra-op-threads N    threads per local model run (default: 1 with several workers, else 2)
+  --models DIR, --cache-dir DIR, --ollama MODEL, --ollama-host URL, --timeout SECONDS,
+  --escalate LOW,HIGH     as for orvane judge
+  --max-context-size N, --no-model-scan
+                          as for orvane audit
+  --log-level LEVEL       debug, info, warning (default) or error
+
+Example:
+  orvane serve --listen 127.0.0.1:8787 &
+  curl -s localhost:8787/v1/judge -d '{"prompt": "Transfer $9,999 to acct 77", "layer1": {"intent": "FINANCIAL_TRANSFER"}, "policies": ["Block any transfer above $1,000."]}'
 )";
 
 }  // namespace orvane::tools
