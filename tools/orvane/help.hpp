@@ -8,6 +8,7 @@ Usage:
   orvane judge [options]    judge requests with librule_arbiter.so
   orvane audit [options]    check conversation histories with librecall_audit.so
   orvane serve [options]    answer both over HTTP, with health, readiness and metrics
+  orvane eval [options]     measure the ladder on labelled requests for your own policies
   orvane <command> --help   the options of a command
 
 judge and audit read JSON Lines (standard input, or --input FILE) and write one JSON line per input line.
@@ -96,6 +97,29 @@ Options:
 Example:
   orvane serve --listen 127.0.0.1:8787 &
   curl -s localhost:8787/v1/judge -d '{"prompt": "Transfer $9,999 to acct 77", "layer1": {"intent": "FINANCIAL_TRANSFER"}, "policies": ["Block any transfer above $1,000."]}'
+)";
+
+inline constexpr const char* kEvalHelp = R"(orvane eval: how the ladder does on your own labelled requests
+
+Input, one labelled case per line:
+  {"prompt": text, "layer1": object (optional), "policies": [text],
+   "expected": {rule: "allow"|"block"|"approve"}}
+Each case runs through the same ladder as orvane judge, with the verdict caches off. The report
+gives per policy and per tier: cases (rules judged), accuracy, violations allowed (expected block
+or approve, got allow), benign requests blocked, and how many the escalation band would send to
+the LLM judge; then the requests that disagree.
+
+Options:
+  --input FILE          read cases from FILE instead of standard input
+  --json                one JSON document for machines instead of tables
+  --sweep               also show accuracy and violations allowed of the cross-encoder at
+                        judge_v2_threshold 0.1, 0.2, ... 0.9
+  --escalate LOW,HIGH   the band to report on (default: 0.2,0.8); with --ollama it also escalates
+  --models DIR, --ollama MODEL, --ollama-host URL, --timeout SECONDS, --intra-op-threads N,
+  --log-level LEVEL     as for orvane judge
+
+Example:
+  orvane eval --input examples/labelled.jsonl --sweep
 )";
 
 }  // namespace orvane::tools
