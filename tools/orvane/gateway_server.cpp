@@ -103,6 +103,10 @@ GatewayServer::GatewayServer(const JudgeHost& judge, const AuditHost& audit, Ser
   const int threads = settings_.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   server_->set_payload_max_length(settings_.max_body);
+  // Small answers on kept-alive connections: without this, Nagle's algorithm and the client's
+  // delayed acknowledgement hold each answer back by tens of milliseconds.
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(1000);
   routes();
 }
 
