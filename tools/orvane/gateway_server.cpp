@@ -186,7 +186,9 @@ void GatewayServer::routes() {
     response.set_content(metrics_.scrape(judge_.api().memory_cache_entries()), kMetricsType);
   });
 
-  server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+  // Runs for every answer, the server's own 404 and 413 included, before it is sent: a client
+  // that has its answer finds it counted.
+  server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     metrics_.request(endpoint_label(request.path), outcome_label(response.status));
   });
 }
