@@ -35,6 +35,8 @@ class ServeProcess {
       if (FILE* err = std::fopen(stderr_path().c_str(), "w")) dup2(fileno(err), STDERR_FILENO);
       close(out[0]);
       close(out[1]);
+      // Under a sanitizer, dlopen is intercepted and no longer searches the program's run path.
+      setenv("LD_LIBRARY_PATH", ORVANE_MODULE_DIRS, 1);
       std::vector<char*> argv;
       for (auto& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
