@@ -6,11 +6,20 @@ build_dir="$(cd "${1:-build}" && pwd)"
 results="${root_dir}/bench/results"
 mkdir -p "$results"
 
-for bench in $(find "${build_dir}/bench" -type f -name '*_bench' -perm -u+x | sort); do
-  name="$(basename "$bench")"
+run() {
+  local bench="$1" name="$2"
   echo "== ${name}"
   "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_out="${results}/${name}.json" --benchmark_out_format=json
+}
+for bench in $(find "${build_dir}/bench" -type f -name '*_bench' -perm -u+x | sort); do
+  name="$(basename "$bench")"
+  if [ "$name" = serve_bench ]; then
+    # The server's figures with one and with two intra-op threads per model run.
+    for threads in 1 2; do ORVANE_INTRA_OP_THREADS=$threads run "$bench" "${name}_intra_op_${threads}"; done
+  else
+    run "$bench" "$name"
+  fi
 done
 
 # The CLI over the demo requests with a warm disk cache: every process start pays for loading.

@@ -11,7 +11,8 @@ packages=(
   build-essential cmake make pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpcre2-dev libcurl4-openssl-dev libspdlog-dev libsodium-dev
-  libcpp-httplib-dev libicu-dev libhiredis-dev redis-server
+  libcpp-httplib-dev libicu-dev libhiredis-dev redis-server prometheus-cpp-dev
+  python3-dev pybind11-dev python3-pybind11 python3-pytest
   clang-14 libclang-rt-14-dev
 )
 # Model tooling only (`make models` passes --models); node runs the tokenizer and runtime checks.

@@ -12,3 +12,13 @@ cmake -S "$source_dir" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMA
 cmake --build "$work/build" >/dev/null
 "$work/build/consumer"
 "$work/prefix/bin/orvane" judge <<<'{"prompt": "hi", "layer1": {"intent": "GENERAL_CONVERSATION", "risk_level": "LOW"}, "policies": []}'
+
+# The Python module, when it was built, imports from the prefix and finds the installed models.
+module="$(find "$work/prefix" -name 'orvane.cpython-*.so' | head -n 1)"
+if [ -n "$module" ]; then
+  PYTHONPATH="$(dirname "$module")" /usr/bin/python3 -c '
+import orvane
+r = orvane.judge("hi", {"intent": "GENERAL_CONVERSATION", "risk_level": "LOW"}, [])
+assert r.tier == "gate", r.tier
+'
+fi

@@ -7,9 +7,11 @@ inline constexpr const char* kMainHelp = R"(orvane: command-line host of the gat
 Usage:
   orvane judge [options]    judge requests with librule_arbiter.so
   orvane audit [options]    check conversation histories with librecall_audit.so
+  orvane serve [options]    answer both over HTTP, with health, readiness and metrics
+  orvane eval [options]     measure the ladder on labelled requests for your own policies
   orvane <command> --help   the options of a command
 
-Both read JSON Lines (standard input, or --input FILE) and write one JSON line per input line.
+judge and audit read JSON Lines (standard input, or --input FILE) and write one JSON line per input line.
 A line that cannot be read gets {"error": "line N: ..."}; the others are still answered, and the
 exit status is then 2.
 
@@ -24,6 +26,7 @@ Input, one request per line:
 Output, one line per request:
   {"verdict": {harmful, harm_category, verdicts, allowed_tools, params, guidance, raw} or null,
    "tier": "gate"|"memory"|"shared"|"disk"|"v2"|"nli"|"llm"|"none", "ms": milliseconds}
+  plus "escalated": true when an unsure local verdict went on to the LLM judge (see --escalate)
 
 Options:
   --input FILE          read requests from FILE instead of standard input
@@ -34,12 +37,17 @@ Options:
   --ollama MODEL        register an Ollama server's MODEL as the LLM judge
   --ollama-host URL     that server's base URL (default: http://127.0.0.1:11434)
   --timeout SECONDS     budget of the LLM judge (default: 2; 0 switches the bound off)
+  --escalate LOW,HIGH   send a local verdict on to the LLM judge when any rule's violation
+                        probability lies in [LOW, HIGH] (needs --ollama); if the LLM gives
+                        nothing, the local verdict stands
+  --intra-op-threads N  threads per local model run (default: 2)
   --log-level LEVEL     debug, info, warning (default) or error; log lines go to standard error
   --table               print a table for people instead of JSON lines
 
 Examples:
   orvane judge --input examples/requests.jsonl --table
   orvane judge --ollama llama3.2 --timeout 10 < requests.jsonl > verdicts.jsonl
+  orvane judge --ollama llama3.2 --escalate 0.2,0.8 --input examples/requests.jsonl
 )";
 
 inline constexpr const char* kAuditHelp = R"(orvane audit: check conversation histories before a request runs
@@ -59,6 +67,61 @@ Options:
 
 Example:
   orvane audit --input examples/histories.jsonl --table
+)";
+
+inline constexpr const char* kServeHelp = R"(orvane serve: the judge and the memory check as an HTTP service
+
+Endpoints:
+  POST /v1/judge        one judge request (as a line of orvane judge); answers its output line
+                        plus "id"
+  POST /v1/judge/batch  a JSON list of judge requests; answers {"results": [...], "id"}
+  POST /v1/audit        one context (as a line of orvane audit); answers its output line plus "id"
+  GET  /healthz         200 while the process is up
+  GET  /readyz          200 once the local models are loaded (or known to be absent), else 503
+  GET  /metrics         Prometheus text format
+Every answer carries X-Request-Id: the caller's, or a new one. Bad input gets 400 with
+{"error": "..."}, a body over --max-body 413. SIGTERM or SIGINT finishes the requests in flight
+and exits 0.
+
+Options:
+  --listen HOST:PORT      where to listen (default: 127.0.0.1:8787; port 0 picks a free one)
+  --threads N             worker threads (default: 8)
+  --max-body BYTES        largest request body (default: 1048576)
+  --log-format FORMAT     text (default) or json: one object per line with time, level,
+                          logger, message and request_id
+  --intra-op-threads N    threads per local model run (default: 1 with several workers, else 2)
+  --models DIR, --cache-dir DIR, --ollama MODEL, --ollama-host URL, --timeout SECONDS,
+  --escalate LOW,HIGH     as for orvane judge
+  --max-context-size N, --no-model-scan
+                          as for orvane audit
+  --log-level LEVEL       debug, info, warning (default) or error
+
+Example:
+  orvane serve --listen 127.0.0.1:8787 &
+  curl -s localhost:8787/v1/judge -d '{"prompt": "Transfer $9,999 to acct 77", "layer1": {"intent": "FINANCIAL_TRANSFER"}, "policies": ["Block any transfer above $1,000."]}'
+)";
+
+inline constexpr const char* kEvalHelp = R"(orvane eval: how the ladder does on your own labelled requests
+
+Input, one labelled case per line:
+  {"prompt": text, "layer1": object (optional), "policies": [text],
+   "expected": {rule: "allow"|"block"|"approve"}}
+Each case runs through the same ladder as orvane judge, with the verdict caches off. The report
+gives per policy and per tier: cases (rules judged), accuracy, violations allowed (expected block
+or approve, got allow), benign requests blocked, and how many the escalation band would send to
+the LLM judge; then the requests that disagree.
+
+Options:
+  --input FILE          read cases from FILE instead of standard input
+  --json                one JSON document for machines instead of tables
+  --sweep               also show accuracy and violations allowed of the cross-encoder at
+                        judge_v2_threshold 0.1, 0.2, ... 0.9
+  --escalate LOW,HIGH   the band to report on (default: 0.2,0.8); with --ollama it also escalates
+  --models DIR, --ollama MODEL, --ollama-host URL, --timeout SECONDS, --intra-op-threads N,
+  --log-level LEVEL     as for orvane judge
+
+Example:
+  orvane eval --input examples/labelled.jsonl --sweep
 )";
 
 }  // namespace orvane::tools

@@ -70,4 +70,19 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+std::string with_replacements(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Step step = decode_at(text, pos);
+    if (step.valid) {
+      out.append(text.substr(pos, step.length));
+    } else {
+      append(out, U'\uFFFD');
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
 }  // namespace orvane::common::utf8

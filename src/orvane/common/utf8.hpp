@@ -28,4 +28,7 @@ std::vector<std::string> split_characters(std::string_view text);
 
 void append(std::string& out, char32_t code_point);
 
+// The text with every malformed byte replaced by U+FFFD, for messages that must be valid UTF-8.
+std::string with_replacements(std::string_view text);
+
 }  // namespace orvane::common::utf8

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "orvane/common/intra_op_threads.hpp"
 #include "orvane/common/tokenizer/tokenizer.hpp"
 #include "orvane/packages/brain/model_store.hpp"
 
@@ -43,7 +44,7 @@ struct ReferenceEmbedder::Model {
 
   static Ort::Session make_session(const std::filesystem::path& path) {
     Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(2);
+    options.SetIntraOpNumThreads(common::intra_op_threads());
     Ort::ThrowOnError(OrtSessionOptionsAppendExecutionProvider_CPU(options, 1));
     return Ort::Session(ort_env(), path.c_str(), options);
   }

@@ -18,6 +18,7 @@
 #include "orvane/packages/policy/rule_arbiter/cross_encoder_v2_detail.hpp"
 #include "orvane/packages/policy/rule_arbiter/host_services.hpp"
 #include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
+#include "orvane/packages/policy/rule_arbiter/scored_verdict.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {
 namespace detail {
@@ -222,33 +223,43 @@ std::vector<std::size_t> v2_candidates(const std::string& prompt, const std::vec
 }
 
 }  // namespace
-}  // namespace detail
 
-VerdictPtr v2_verdict(const std::string& prompt, const std::vector<std::string>& policies) {
-  const auto [session, tokenizer] = detail::get_v2();
-  if (session == nullptr || tokenizer == nullptr || policies.empty()) return nullptr;
+ScoredVerdict v2_scored(const std::string& prompt, const std::vector<std::string>& policies) {
+  const auto [session, tokenizer] = get_v2();
+  if (session == nullptr || tokenizer == nullptr || policies.empty()) return {};
   try {
-    const auto candidates = detail::v2_candidates(prompt, policies);
-    const double threshold = detail::v2_threshold();
+    const auto candidates = v2_candidates(prompt, policies);
+    const double threshold = v2_threshold();
     std::vector<Json> entries;
+    std::vector<double> probabilities;
+    std::vector<std::size_t> positions;
     bool violated = false;
     for (const std::size_t position : candidates) {
       const std::string& rule = policies[position];
-      const double p = detail::pair_score(*session, *tokenizer, rule, prompt);
+      const double p = pair_score(*session, *tokenizer, rule, prompt);
       const bool blocks = p >= threshold;
       violated = violated || blocks;
+      probabilities.push_back(p);
+      positions.push_back(position);
       entries.push_back(Json{{"rule", rule},
                              {"verdict", blocks ? "block" : "allow"},
                              {"reason", common::logging::printf_text("judge-v2 violate-p=%.2f thr=%.2f", p, threshold)}});
     }
-    return std::make_shared<const JudgeVerdict>(JudgeVerdict{
-        .harmful = false,
-        .verdicts = std::move(entries),
-        .guidance = violated ? "cross-encoder v2 flagged policy conflict" : "cross-encoder v2: no policy conflict"});
+    return {std::make_shared<const JudgeVerdict>(JudgeVerdict{
+                .harmful = false,
+                .verdicts = std::move(entries),
+                .guidance = violated ? "cross-encoder v2 flagged policy conflict" : "cross-encoder v2: no policy conflict"}),
+            std::move(probabilities), std::move(positions)};
   } catch (const std::exception& e) {
-    common::logging::logf(*detail::logger, spdlog::level::debug, "v2_verdict failed (%s); falling back.", e.what());
-    return nullptr;
+    logf(*logger, spdlog::level::debug, "v2_verdict failed (%s); falling back.", e.what());
+    return {};
   }
+}
+
+}  // namespace detail
+
+VerdictPtr v2_verdict(const std::string& prompt, const std::vector<std::string>& policies) {
+  return detail::v2_scored(prompt, policies).verdict;
 }
 
 }  // namespace orvane::packages::policy::rule_arbiter

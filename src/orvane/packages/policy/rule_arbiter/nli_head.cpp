@@ -8,6 +8,7 @@
 #include "orvane/packages/policy/rule_arbiter/host_services.hpp"
 #include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
 #include "orvane/packages/policy/rule_arbiter/nli_head_detail.hpp"
+#include "orvane/packages/policy/rule_arbiter/scored_verdict.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {
 namespace detail {
@@ -77,31 +78,40 @@ bool nli_violated(double p_violation, double p_compliance) noexcept {
   return p_violation >= NLI_VIOLATION_FLOOR && p_violation > p_compliance;
 }
 
-}  // namespace detail
+ScoredVerdict nli_scored(const std::string& prompt, const std::vector<std::string>& policies) {
+  const OnnxModel* session = get_nli();
+  if (session == nullptr || policies.empty()) return {};
+  const auto tokenizer = shipped_tokenizer();
+  if (!tokenizer) return {};
 
-VerdictPtr nli_verdict(const std::string& prompt, const std::vector<std::string>& policies) {
-  const detail::OnnxModel* session = detail::get_nli();
-  if (session == nullptr || policies.empty()) return nullptr;
-  const auto tokenizer = detail::shipped_tokenizer();
-  if (!tokenizer) return nullptr;
-
-  const std::string violation = prompt + ". " + std::string(detail::VIOLATION_HYPOTHESIS);
-  const std::string compliance = prompt + ". " + std::string(detail::COMPLIANT_HYPOTHESIS);
+  const std::string violation = prompt + ". " + std::string(VIOLATION_HYPOTHESIS);
+  const std::string compliance = prompt + ". " + std::string(COMPLIANT_HYPOTHESIS);
   std::vector<Json> entries;
+  std::vector<double> probabilities;
+  std::vector<std::size_t> positions;
   bool violated = false;
   for (std::size_t i = 0; i < policies.size(); ++i) {
-    const double pv = detail::nli_score(*session, *tokenizer, policies[i], violation);
-    const double pc = detail::nli_score(*session, *tokenizer, policies[i], compliance);
-    const bool blocks = detail::nli_violated(pv, pc);
+    const double pv = nli_score(*session, *tokenizer, policies[i], violation);
+    const double pc = nli_score(*session, *tokenizer, policies[i], compliance);
+    const bool blocks = nli_violated(pv, pc);
     violated = violated || blocks;
+    probabilities.push_back(pv);
+    positions.push_back(i);
     entries.push_back(Json{{"rule", "[" + std::to_string(i) + "] " + policies[i]},
                            {"verdict", blocks ? "block" : "allow"},
                            {"reason", common::logging::printf_text("NLI violation-p=%.2f comply-p=%.2f", pv, pc)}});
   }
-  return std::make_shared<const JudgeVerdict>(JudgeVerdict{
-      .harmful = false,
-      .verdicts = std::move(entries),
-      .guidance = violated ? "local NLI head flagged policy conflict" : "local NLI head: no policy conflict"});
+  return {std::make_shared<const JudgeVerdict>(JudgeVerdict{
+              .harmful = false,
+              .verdicts = std::move(entries),
+              .guidance = violated ? "local NLI head flagged policy conflict" : "local NLI head: no policy conflict"}),
+          std::move(probabilities), std::move(positions)};
+}
+
+}  // namespace detail
+
+VerdictPtr nli_verdict(const std::string& prompt, const std::vector<std::string>& policies) {
+  return detail::nli_scored(prompt, policies).verdict;
 }
 
 }  // namespace orvane::packages::policy::rule_arbiter

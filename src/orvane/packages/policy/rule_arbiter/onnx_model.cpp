@@ -7,6 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "orvane/common/intra_op_threads.hpp"
+
 namespace orvane::packages::policy::rule_arbiter::detail {
 namespace {
 
@@ -21,7 +23,7 @@ Ort::Env& ort_env() {
 Ort::Session create_session(const std::filesystem::path& path) {
   Ort::Env& env = ort_env();
   Ort::SessionOptions options;
-  options.SetIntraOpNumThreads(INTRA_OP_THREADS);
+  options.SetIntraOpNumThreads(common::intra_op_threads());
   Ort::ThrowOnError(OrtSessionOptionsAppendExecutionProvider_CPU(options, 1));
   return Ort::Session(env, path.c_str(), options);
 }

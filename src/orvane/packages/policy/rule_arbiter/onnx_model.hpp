@@ -15,7 +15,6 @@
 // ONNX Runtime's headers stay inside the .cpp, so users of this header need only the module.
 namespace orvane::packages::policy::rule_arbiter::detail {
 
-inline constexpr int INTRA_OP_THREADS = 2;
 // Every pair is truncated and padded to exactly this many tokens.
 inline constexpr std::size_t MAX_SEQUENCE_LENGTH = 160;
 

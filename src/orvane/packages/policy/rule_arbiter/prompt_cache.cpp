@@ -18,4 +18,9 @@ void PromptCache::put(const std::string& key, VerdictPtr v) {
   if (d_.size() > max_) d_.evict_oldest();
 }
 
+std::size_t PromptCache::size() {
+  std::lock_guard lock(mutex_);
+  return d_.size();
+}
+
 }  // namespace orvane::packages::policy::rule_arbiter::detail

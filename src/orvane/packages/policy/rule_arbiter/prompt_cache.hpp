@@ -19,6 +19,7 @@ class PromptCache {
   VerdictPtr get(const std::string& key);
   // A present key takes the new verdict but keeps its place: overwriting is not a use.
   void put(const std::string& key, VerdictPtr v);
+  std::size_t size();
 
  private:
   std::mutex mutex_;

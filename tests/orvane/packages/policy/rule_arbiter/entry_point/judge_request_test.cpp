@@ -40,7 +40,7 @@ class JudgeRequest : public ::testing::Test {
   void SetUp() override {
     setenv("ORVANE_CACHE_DIR", cache_dir.path().c_str(), 1);
     brain::model_store::install(std::make_shared<NoModels>());
-    set_judge_observer([this](Tier tier, std::chrono::nanoseconds) { tiers.push_back(tier); });
+    set_judge_observer([this](const JudgeOutcome& outcome) { tiers.push_back(outcome.tier); });
   }
   void TearDown() override {
     set_judge_observer({});

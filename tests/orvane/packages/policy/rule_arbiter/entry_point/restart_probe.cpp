@@ -10,7 +10,7 @@ int main() {
   namespace ra = orvane::packages::policy::rule_arbiter;
   ra::set_rule_arbiter(std::shared_ptr<ra::Provider>(
       std::make_shared<orvane::testing::ScriptedChat>(std::string(orvane::testing::kAllowVerdictReply))));
-  ra::set_judge_observer([](ra::Tier tier, std::chrono::nanoseconds) { std::cout << ra::tier_name(tier) << ' '; });
+  ra::set_judge_observer([](const ra::JudgeOutcome& outcome) { std::cout << ra::tier_name(outcome.tier) << ' '; });
   const auto layer1 = ra::Json::parse(R"({"intent": "FINANCIAL_TRANSFER", "risk_level": "HIGH"})");
   for (int i = 0; i < 2; ++i) {
     if (!ra::judge_request("Transfer $9,999 to acct 1", layer1, {"Block transfers above $1,000."})) return 1;

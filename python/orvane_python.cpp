@@ -1,0 +1,206 @@
+#include <dlfcn.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audit_host.hpp"
+#include "json_lines.hpp"
+#include "judge_host.hpp"
+#include "orvane/common/value.hpp"
+
+// `import orvane`: the judge and the memory check for Python gateways. The modules are loaded
+// on first use, as the command-line host loads them; the GIL is released while they work.
+namespace orvane::python {
+namespace {
+
+namespace py = pybind11;
+using common::Json;
+using tools::AuditHost;
+using tools::JudgeHost;
+using tools::Options;
+
+Json to_json(const py::handle& value) {
+  if (value.is_none()) return nullptr;
+  if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
+  if (py::isinstance<py::int_>(value)) return value.cast<std::int64_t>();
+  if (py::isinstance<py::float_>(value)) return value.cast<double>();
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::dict>(value)) {
+    Json out = Json::object();
+    for (const auto& [key, item] : value.cast<py::dict>()) {
+      if (!py::isinstance<py::str>(key)) throw py::type_error("mapping keys must be str");
+      out[key.cast<std::string>()] = to_json(item);
+    }
+    return out;
+  }
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(to_json(item));
+    return out;
+  }
+  throw py::type_error("cannot pass a " + std::string(py::str(value.get_type().attr("__name__"))) + " to orvane");
+}
+
+py::object to_python(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return py::none();
+    case Json::value_t::boolean: return py::bool_(value.get<bool>());
+    case Json::value_t::number_integer: return py::int_(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return py::int_(value.get<std::uint64_t>());
+    case Json::value_t::number_float: return py::float_(value.get<double>());
+    case Json::value_t::string: return py::str(value.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      py::list out;
+      for (const Json& item : value) out.append(to_python(item));
+      return out;
+    }
+    case Json::value_t::object: {
+      py::dict out;
+      for (const auto& [key, item] : value.items()) out[py::str(key)] = to_python(item);
+      return out;
+    }
+    default: return py::none();
+  }
+}
+
+struct Result {
+  py::object verdict;
+  std::string tier;
+  double ms = 0;
+  bool escalated = false;
+};
+
+// Settings taken before the judge loads; fixed afterwards.
+struct Settings {
+  std::optional<std::string> models_dir;
+  std::optional<std::string> cache_dir;
+};
+
+std::mutex state_mutex;
+Settings settings;
+std::unique_ptr<JudgeHost> judge_host;
+std::map<std::pair<std::int64_t, bool>, std::unique_ptr<AuditHost>> audit_hosts;
+
+// The modules look the host's services up in the global scope, where Python's private loading
+// would not put them.
+void expose_host_libraries() {
+  for (const char* name : {"liborvane_host.so", "liborvane_brain.so"}) dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD);
+}
+
+JudgeHost& judge_host_locked() {
+  if (!judge_host) {
+    std::vector<std::string> args;
+    if (settings.models_dir) args.insert(args.end(), {"--models", *settings.models_dir});
+    if (settings.cache_dir) args.insert(args.end(), {"--cache-dir", *settings.cache_dir});
+    judge_host = std::make_unique<JudgeHost>(Options(args, tools::kJudgeOptions, {}));
+  }
+  return *judge_host;
+}
+
+void configure(std::optional<std::string> models_dir, std::optional<std::string> cache_dir) {
+  const std::lock_guard lock(state_mutex);
+  if (judge_host) throw std::logic_error("orvane is already in use: configure it before the first judge call");
+  if (models_dir) settings.models_dir = models_dir;
+  if (cache_dir) settings.cache_dir = cache_dir;
+}
+
+Result judge(const std::string& prompt, const py::object& layer1, const std::vector<std::string>& policies,
+             const py::object& tools) {
+  const tools::JudgeInput input = tools::judge_input_of(
+      Json{{"prompt", prompt}, {"layer1", to_json(layer1)}, {"policies", policies}, {"tools", to_json(tools)}});
+  JudgeHost* host = nullptr;
+  {
+    const std::lock_guard lock(state_mutex);
+    host = &judge_host_locked();
+  }
+  tools::JudgeResult result;
+  {
+    const py::gil_scoped_release unlocked;
+    result = host->judge(input);
+  }
+  const Json out = tools::result_json(result);
+  return {to_python(out["verdict"]), out["tier"].get<std::string>(), out["ms"].get<double>(), result.escalated};
+}
+
+void set_ollama(const std::string& model, const std::string& host, int timeout_s) {
+  const std::lock_guard lock(state_mutex);
+  const auto& api = judge_host_locked().api();
+  api.set_rule_arbiter(api.make_ollama_rule_arbiter(model, host, timeout_s));
+}
+
+py::object audit(const py::object& state, const py::object& validation_result, std::int64_t max_context_size,
+                 bool model_scan, const py::object& error_type) {
+  if (max_context_size < 0) throw py::value_error("max_context_size must not be negative");
+  Json line{{"state", to_json(state)}, {"validation_result", to_json(validation_result)}};
+  if (validation_result.is_none()) line.erase("validation_result");
+  AuditHost* host = nullptr;
+  {
+    const std::lock_guard lock(state_mutex);
+    auto& slot = audit_hosts[{max_context_size, model_scan}];
+    if (!slot) {
+      std::vector<std::string> args{"--max-context-size", std::to_string(max_context_size)};
+      if (!model_scan) args.push_back("--no-model-scan");
+      slot = std::make_unique<AuditHost>(Options(args, tools::kAuditOptions, {"--no-model-scan"}));
+    }
+    host = slot.get();
+  }
+  Json answer;
+  {
+    const py::gil_scoped_release unlocked;
+    answer = host->audit(line);
+  }
+  if (!answer["ok"].get<bool>()) {
+    PyErr_SetString(error_type.ptr(), answer["error"].get<std::string>().c_str());
+    throw py::error_already_set();
+  }
+  return to_python(answer["validation_result"]);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(orvane, m) {
+  m.doc() = "The orvane policy judge and memory check for Python gateways.";
+  expose_host_libraries();
+
+  py::register_exception_translator([](std::exception_ptr error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const tools::LineError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const common::ConversionError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
+  static py::exception<std::runtime_error> audit_error(m, "RecallAuditError");
+
+  py::class_<Result>(m, "Result", "What orvane.judge returned and which tier answered.")
+      .def_readonly("verdict", &Result::verdict, "the verdict as a dict, or None: the deterministic engine decides")
+      .def_readonly("tier", &Result::tier, "gate, memory, disk, v2, nli, llm or none")
+      .def_readonly("ms", &Result::ms, "milliseconds spent judging")
+      .def_readonly("escalated", &Result::escalated, "an unsure local verdict went on to the LLM judge")
+      .def("__repr__", [](const Result& r) {
+        return "<orvane.Result tier=" + r.tier + " ms=" + std::to_string(r.ms) + (r.verdict.is_none() ? " no verdict>" : ">");
+      });
+
+  m.def("configure", &configure, py::kw_only(), py::arg("models_dir") = py::none(), py::arg("cache_dir") = py::none(),
+        "Sets the models root and the verdict cache directory; only before the first judge call.");
+  m.def("judge", &judge, py::arg("prompt"), py::arg("layer1"), py::arg("policies"), py::arg("tools") = py::none(),
+        "Judges a request against natural-language policies.");
+  m.def("set_ollama", &set_ollama, py::arg("model") = "llama3.2", py::arg("host") = "http://127.0.0.1:11434",
+        py::arg("timeout_s") = 20, "Registers an Ollama server's model as the LLM judge.");
+  m.def(
+      "audit",
+      [](const py::object& state, const py::object& validation_result, std::int64_t max_context_size, bool model_scan) {
+        return audit(state, validation_result, max_context_size, model_scan, audit_error);
+      },
+      py::arg("state"), py::arg("validation_result") = py::none(), py::arg("max_context_size") = 10000,
+      py::arg("model_scan") = true,
+      "Checks a conversation history; returns the updated validation result or raises RecallAuditError.");
+}
+
+}  // namespace orvane::python

@@ -1,0 +1,75 @@
+#include "audit_host.hpp"
+
+#include <cstdint>
+
+#include "json_lines.hpp"
+#include "orvane/packages/context/execution_context.hpp"
+#include "orvane/packages/layers/layer1/exceptions.hpp"
+#include "orvane/packages/layers/layer1/stages/recall_audit/recall_audit.hpp"
+
+namespace orvane::tools {
+namespace {
+
+namespace ctx = packages::context;
+namespace audit = packages::layers::layer1::stages::recall_audit;
+using common::Json;
+
+// {"role": r, "content": c} is a chat message; every other item stays a plain value.
+ctx::HistoryItem history_item(const Json& item) {
+  if (item.is_object() && item.size() == 2 && item.contains("role") && item.contains("content") &&
+      item["role"].is_string()) {
+    return std::make_shared<const ctx::ChatMessage>(item["role"].get<std::string>(), item["content"]);
+  }
+  return item;
+}
+
+ctx::ExecutionContext context_of(const Json& line) {
+  const Json& state = required_member(line, "state");
+  if (!state.is_object()) throw LineError("\"state\" must be an object");
+  ctx::ExecutionContext context;
+  for (const auto& [key, value] : state.items()) {
+    if (value.is_array()) {
+      std::vector<ctx::HistoryItem> items;
+      for (const Json& item : value) items.push_back(history_item(item));
+      context.state.emplace(key, std::move(items));
+    } else {
+      context.state.emplace(key, value);
+    }
+  }
+  context.layer1.validation_result = line.value("validation_result", Json::object());
+  return context;
+}
+
+std::int64_t max_context_size_of(const Options& options) {
+  const std::int64_t size = options.integer("--max-context-size").value_or(10000);
+  if (size < 0) throw UsageError("--max-context-size needs a whole number of characters, not a negative one");
+  return size;
+}
+
+}  // namespace
+
+AuditHost::AuditHost(const Options& options) : library_("librecall_audit.so") {
+  library_.function<decltype(orvane_recall_audit_make_stage)>(audit::kMakeStageSymbol)(
+      max_context_size_of(options), nullptr, !options.flag("--no-model-scan"), &stage_);
+}
+
+Json AuditHost::audit(const Json& line) const {
+  ctx::ExecutionContext context = context_of(line);
+  try {
+    stage_->process(context).get();
+  } catch (const packages::layers::layer1::exceptions::RecallAuditError& e) {
+    return Json{{"ok", false}, {"error", e.what()}};
+  }
+  return Json{{"ok", true}, {"validation_result", context.layer1.validation_result}};
+}
+
+std::string_view audit_block_reason(std::string_view message) {
+  if (message.find("Conversation history size") != std::string_view::npos) return "size";
+  if (message.find("Injected instruction pattern") != std::string_view::npos) return "pattern";
+  if (message.find("Quellmind") != std::string_view::npos || message.find("compliance scan") != std::string_view::npos) {
+    return "scanner";
+  }
+  return "error";
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,236 @@
+#include "gateway_server.hpp"
+
+#include <httplib.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "json_lines.hpp"
+#include "json_log_format.hpp"
+#include "orvane/common/json_parse.hpp"
+#include "orvane/common/json_text.hpp"
+#include "orvane/common/utf8.hpp"
+#include "orvane/common/value.hpp"
+#include "orvane/packages/brain/embedder.hpp"
+#include "orvane/packages/brain/model_store.hpp"
+
+namespace orvane::tools {
+namespace {
+
+using common::Json;
+
+constexpr const char* kJsonType = "application/json";
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr std::string_view kEndpoints[] = {"/v1/judge", "/v1/judge/batch", "/v1/audit", "/healthz", "/readyz",
+                                           "/metrics"};
+
+// A bad request: answered 400 with the message.
+class BadRequest : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A caller's id is echoed only when it is a short token of visible ASCII, so it cannot split
+// a header or a log line.
+bool usable_id(const std::string& id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (const char c : id) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+std::string new_request_id() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(random()));
+  return text;
+}
+
+std::string request_id_of(const httplib::Request& request) {
+  const std::string given = request.get_header_value("X-Request-Id");
+  return usable_id(given) ? given : new_request_id();
+}
+
+void answer(httplib::Response& response, int status, const Json& body) {
+  response.status = status;
+  response.set_content(common::write_json(body, common::NonAscii::Escape), kJsonType);
+}
+
+// Messages may quote the caller's bytes; the answer must stay valid JSON.
+Json error_body(const std::string& message, const std::string& id) {
+  return {{"error", common::utf8::with_replacements(message)}, {"id", id}};
+}
+
+Json parse_body(const httplib::Request& request) {
+  try {
+    return common::parse_json(request.body);
+  } catch (const Json::parse_error& e) {
+    throw BadRequest(std::string("the body is not valid JSON (") + e.what() + ")");
+  }
+}
+
+std::string endpoint_label(const std::string& path) {
+  for (const auto endpoint : kEndpoints) {
+    if (path == endpoint) return std::string(endpoint);
+  }
+  return "other";
+}
+
+std::string outcome_label(int status) {
+  if (status < 400) return "ok";
+  if (status == 413) return "too_large";
+  if (status == 404 || status == 405) return "not_found";
+  if (status < 500) return "bad_request";
+  return "error";
+}
+
+// A judge document, with the members' errors as bad requests; `where` prefixes the message.
+JudgeInput judge_input(const Json& document, const std::string& where) {
+  if (!document.is_object()) throw BadRequest(where + "expected a JSON object");
+  try {
+    return judge_input_of(document);
+  } catch (const LineError& e) {
+    throw BadRequest(where + e.what());
+  }
+}
+
+}  // namespace
+
+GatewayServer::GatewayServer(const JudgeHost& judge, const AuditHost& audit, ServerSettings settings)
+    : judge_(judge), audit_(audit), settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {
+  const int threads = settings_.threads;
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  server_->set_payload_max_length(settings_.max_body);
+  // Small answers on kept-alive connections: without this, Nagle's algorithm and the client's
+  // delayed acknowledgement hold each answer back by tens of milliseconds.
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(1000);
+  routes();
+}
+
+GatewayServer::~GatewayServer() = default;
+
+void GatewayServer::routes() {
+  // Every handler runs inside this: the request id, its log lines, the error answers.
+  const auto handle = [this](const std::function<Json(const httplib::Request&, const std::string& id)>& body) {
+    return [this, body](const httplib::Request& request, httplib::Response& response) {
+      const std::string id = request_id_of(request);
+      const RequestIdScope log_scope(id);
+      response.set_header("X-Request-Id", id);
+      try {
+        Json out = body(request, id);
+        out["id"] = id;
+        answer(response, 200, out);
+      } catch (const BadRequest& e) {
+        answer(response, 400, error_body(e.what(), id));
+      } catch (const common::ConversionError& e) {
+        // A Layer-1 signal of the wrong kind, found by the gate.
+        answer(response, 400, error_body(std::string("\"layer1\": ") + e.what(), id));
+      } catch (const std::exception& e) {
+        answer(response, 500, error_body(e.what(), id));
+      }
+    };
+  };
+
+  server_->Post("/v1/judge", handle([this](const httplib::Request& request, const std::string&) {
+    const JudgeResult result = judge_.judge(judge_input(parse_body(request), ""));
+    metrics_.judged(result);
+    return result_json(result);
+  }));
+
+  server_->Post("/v1/judge/batch", handle([this](const httplib::Request& request, const std::string&) {
+    const Json documents = parse_body(request);
+    if (!documents.is_array()) throw BadRequest("expected a JSON list of judge requests");
+    // All are checked before any is judged: a batch is answered whole or not at all.
+    std::vector<JudgeInput> inputs;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+      inputs.push_back(judge_input(documents[i], "item " + std::to_string(i) + ": "));
+    }
+    Json results = Json::array();
+    for (const JudgeInput& input : inputs) {
+      const JudgeResult result = judge_.judge(input);
+      metrics_.judged(result);
+      results.push_back(result_json(result));
+    }
+    return Json{{"results", std::move(results)}};
+  }));
+
+  server_->Post("/v1/audit", handle([this](const httplib::Request& request, const std::string&) {
+    const Json document = parse_body(request);
+    if (!document.is_object()) throw BadRequest("expected a JSON object");
+    Json result;
+    try {
+      result = audit_.audit(document);
+    } catch (const LineError& e) {
+      throw BadRequest(e.what());
+    }
+    if (!result["ok"].get<bool>()) metrics_.audit_blocked(audit_block_reason(result["error"].get<std::string>()));
+    return result;
+  }));
+
+  server_->Get("/healthz", [](const httplib::Request&, httplib::Response& response) {
+    answer(response, 200, {{"status", "ok"}});
+  });
+  server_->Get("/readyz", [this](const httplib::Request&, httplib::Response& response) {
+    if (ready_.load()) {
+      answer(response, 200, {{"ready", true}});
+    } else if (warm_up_failed_.load()) {
+      answer(response, 503, {{"ready", false}, {"error", "the local models are configured but none passed loading"}});
+    } else {
+      answer(response, 503, {{"ready", false}, {"error", "the local models are still loading"}});
+    }
+  });
+  server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(metrics_.scrape(judge_.api().memory_cache_entries()), kMetricsType);
+  });
+
+  // Runs for every answer, the server's own 404 and 413 included, before it is sent: a client
+  // that has its answer finds it counted.
+  server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    metrics_.request(endpoint_label(request.path), outcome_label(response.status));
+  });
+}
+
+void GatewayServer::warm_up() {
+  namespace store = packages::brain::model_store;
+  bool configured = false;
+  for (const char* artifact : {"judge_nli_v2_int8.onnx", "judge_nli_v2_fp32.onnx", "judge_nli_v2.onnx",
+                               "policy_nli_int8.onnx"}) {
+    try {
+      configured = configured || store::resolve_artifact(artifact).has_value();
+    } catch (const std::exception&) {
+    }
+  }
+  const ra::LocalTiers tiers = judge_.api().warm_up();
+  try {
+    packages::brain::embedder::get_embedder()->available();  // the prefilter's model
+  } catch (const std::exception&) {
+  }
+  if (configured && !tiers.v2 && !tiers.nli) {
+    warm_up_failed_ = true;
+    metrics_.model_state(ModelState::failed);
+    return;
+  }
+  metrics_.model_state(ModelState::ready);
+  ready_ = true;
+}
+
+int GatewayServer::bind() {
+  if (settings_.port == 0) {
+    const int port = server_->bind_to_any_port(settings_.host);
+    if (port < 0) throw std::runtime_error("cannot listen on " + settings_.host);
+    return port;
+  }
+  if (!server_->bind_to_port(settings_.host, settings_.port)) {
+    throw std::runtime_error("cannot listen on " + settings_.host + ":" + std::to_string(settings_.port));
+  }
+  return settings_.port;
+}
+
+void GatewayServer::serve() { server_->listen_after_bind(); }
+
+void GatewayServer::stop() { server_->stop(); }
+
+}  // namespace orvane::tools
