@@ -140,5 +140,18 @@ TEST_F(Cli, SettingsThatTurnATierOffAreWarnedAboutOnce) {
   }
 }
 
+// A run that loads the local models writes nothing under HOME but the verdict cache: no
+// device id, no queued telemetry of the inference runtime.
+TEST_F(Cli, ARunWritesNothingUnderHomeButTheVerdictCache) {
+  const Outcome result = run("judge", R"({"prompt": "Transfer $9,999 to acct 77", "layer1": {"intent": "FINANCIAL_TRANSFER"}, "policies": ["Block any transfer above $1,000."]})"
+                                      "\n");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  ASSERT_THAT(result.lines, SizeIs(1));
+  EXPECT_THAT(result.lines[0], HasSubstr(R"("tier": "v2")"));
+  for (const auto& entry : fs::recursive_directory_iterator(home())) {
+    if (!entry.is_directory()) EXPECT_THAT(fs::relative(entry.path(), home()).string(), StartsWith(".orvane/cache/"));
+  }
+}
+
 }  // namespace
 }  // namespace orvane::tools

@@ -173,7 +173,7 @@ TEST_F(Serve, MetricsMoveWithTheRequestsSent) {
 
 TEST(ServeStop, SigtermFinishesTheRequestInFlightAndExitsZero) {
   FakeOllama ollama;
-  ollama.answer({.body = chat_reply(R"({"harmful": false, "verdicts": [], "guidance": "slow but sure"})"),
+  ollama.answer({.body = chat_reply(R"({"harmful": false, "verdicts": [{"rule": "Block for any financial transfer exceeding $1,000.", "verdict": "allow"}], "guidance": "slow but sure"})"),
                  .delay = std::chrono::milliseconds(600)});
   TempDir no_models;
   ServeProcess server({"--models", no_models.path().string(), "--ollama", "m", "--ollama-host", ollama.url(),
@@ -189,7 +189,7 @@ TEST(ServeStop, SigtermFinishesTheRequestInFlightAndExitsZero) {
 
 TEST(ServeEscalation, AnUnsureLocalVerdictGoesToTheLlmAndIsCounted) {
   FakeOllama ollama;
-  ollama.answer({.body = chat_reply(R"({"harmful": true, "verdicts": [], "guidance": "from the llm"})")});
+  ollama.answer({.body = chat_reply(R"({"harmful": true, "verdicts": [{"rule": "Block for any financial transfer exceeding $1,000.", "verdict": "block"}], "guidance": "from the llm"})")});
   ServeProcess server(with_models({"--ollama", "m", "--ollama-host", ollama.url(), "--escalate", "0,1"}));
   ASSERT_TRUE(server.wait_ready());
   const Json answer = post(server.client(), "/v1/judge", kJudgeBody, 200);

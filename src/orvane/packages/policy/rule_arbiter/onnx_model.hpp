@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/common/onnx/session.hpp"
 #include "orvane/common/tokenizer/tokenizer.hpp"
 
 // ONNX Runtime sessions of the local model tiers and the pair probability that both tiers use.
-// ONNX Runtime's headers stay inside the .cpp, so users of this header need only the module.
 namespace orvane::packages::policy::rule_arbiter::detail {
 
 // Every pair is truncated and padded to exactly this many tokens.
@@ -21,10 +21,9 @@ inline constexpr std::size_t MAX_SEQUENCE_LENGTH = 160;
 // One inference session on the CPU. Runs may happen on any number of threads at once.
 class OnnxModel {
  public:
-  // Creates the process-wide ONNX Runtime environment on first use. Throws std::exception
-  // (Ort::Exception) when the file cannot be loaded as a model.
+  // Throws std::exception (Ort::Exception) when the file cannot be loaded as a model.
   explicit OnnxModel(const std::filesystem::path& path);
-  ~OnnxModel();
+  ~OnnxModel();  // out of line: the session's code stays inside the module
   OnnxModel(const OnnxModel&) = delete;
   OnnxModel& operator=(const OnnxModel&) = delete;
 
@@ -37,8 +36,7 @@ class OnnxModel {
   std::vector<double> logits(const common::tokenizer::Encoding& encoding) const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  common::onnx::Session session_;
 };
 
 // Softmax with the largest logit subtracted first, in double.

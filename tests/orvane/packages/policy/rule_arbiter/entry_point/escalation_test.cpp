@@ -51,7 +51,7 @@ class SettingsScanner final : public brain::scanner::Scanner, public brain::scan
 const Json kLayer1 = Json::parse(R"({"intent": "FINANCIAL_TRANSFER", "risk_level": "HIGH", "confidence": 0.1})");
 const std::vector<std::string> kPolicies{"Block for any financial transfer exceeding $1,000."};
 const std::string kLlmVerdict =
-    R"({"harmful": true, "verdicts": [{"rule": "transfers", "verdict": "block", "reason": "too large"}], "guidance": "from the llm"})";
+    R"({"harmful": true, "verdicts": [{"rule": "Block for any financial transfer exceeding $1,000.", "verdict": "block", "reason": "too large"}], "guidance": "from the llm"})";
 
 class Escalation : public ::testing::Test {
  protected:

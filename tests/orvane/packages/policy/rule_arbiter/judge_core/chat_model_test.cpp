@@ -51,7 +51,7 @@ struct ChatModelProvider : ChatModelCapable {
 TEST(ChatModelCapability, BuildsFrameworkMessagesAndReadsTheContent) {
   ASSERT_NE(detail::LCSystem, nullptr);
   auto provider = std::make_shared<ChatModelProvider>();
-  provider->model->reply = Json(R"({"guidance": "ok"})");
+  provider->model->reply = Json(R"({"harmful": false, "verdicts": [{"rule": "r", "verdict": "allow"}], "guidance": "ok"})");
   const VerdictPtr verdict = RuleArbiter(provider, 123).judge("p", Json::object(), {"r"});
 
   EXPECT_EQ(verdict->guidance, "ok");
