@@ -3,10 +3,7 @@
 
 Resumable: a checkpoint is written every --save-every steps and picked up on restart."""
 
-import argparse
-import json
 import os
-import random
 import time
 
 import torch
@@ -14,7 +11,7 @@ import torch.nn.functional as F
 
 import encoder
 import tok
-from train_local import read_jsonl
+import training
 
 SCALE = 20.0  # cosine similarities times this are the logits
 
@@ -31,39 +28,20 @@ def embed(model, wp, texts, max_len):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--corpus", required=True)
-    ap.add_argument("--pretrained", required=True)
-    ap.add_argument("--vocab", required=True)
-    ap.add_argument("--steps", type=int, default=300)
-    ap.add_argument("--batch", type=int, default=32)
-    ap.add_argument("--lr", type=float, default=3e-5)
-    ap.add_argument("--max-len", type=int, default=64)
-    ap.add_argument("--threads", type=int, default=1)
-    ap.add_argument("--seed", type=int, default=1234)
-    ap.add_argument("--save-every", type=int, default=50)
-    a = ap.parse_args()
+    a = training.arguments(__doc__, steps=120, lr=3e-5, max_len=64, save_every=20).parse_args()
     torch.set_num_threads(a.threads)
-    ckpt_path = os.path.join(a.work, "embedder.ckpt")
     wp = tok.WordPiece(tok.load_vocab(a.vocab))
-    pairs = read_jsonl(os.path.join(a.corpus, "embedder.jsonl"))
+    pairs = training.read_jsonl(os.path.join(a.corpus, "embedder.jsonl"))
     trunk = encoder.load_onnx_encoder(a.pretrained)
     trunk.word.weight.requires_grad_(False)
     model = encoder.SentenceEmbedder(trunk)
     opt = torch.optim.AdamW([p for p in model.parameters() if p.requires_grad], lr=a.lr, weight_decay=0.01)
-    step, rng = 0, random.Random(a.seed)
-    torch.manual_seed(a.seed)
-    if os.path.exists(ckpt_path):
-        ck = torch.load(ckpt_path)
-        model.load_state_dict(ck["model"])
-        opt.load_state_dict(ck["opt"])
-        step = ck["step"]
-        rng.setstate(ck["rng"])
-        print(f"resumed at step {step}", flush=True)
+    ck = training.Checkpoint(os.path.join(a.work, "embedder.ckpt"), model, opt, a.seed)
+    rng = ck.rng
     model.train()
     started, seen = time.time(), 0
-    while step < a.steps:
+    while ck.step < a.steps:
+        step = ck.step
         for g in opt.param_groups:
             g["lr"] = a.lr * min(1.0, (step + 1) / 30) * (a.steps - step) / a.steps
         batch, rules = [], set()
@@ -81,14 +59,12 @@ def main():
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
         opt.step()
-        step += 1
+        ck.step = step = step + 1
         seen += len(batch)
         if step % 10 == 0:
             print(f"step {step}/{a.steps} loss {float(loss):.4f} {seen / (time.time() - started):.1f} pairs/s", flush=True)
         if step % a.save_every == 0 or step == a.steps:
-            torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step, "rng": rng.getstate()},
-                       ckpt_path + ".tmp")
-            os.replace(ckpt_path + ".tmp", ckpt_path)
+            ck.save()
     torch.save({"config": vars(trunk.config), "state": trunk.state_dict()}, os.path.join(a.work, "embedder.pt"))
     print("saved embedder.pt", flush=True)
 

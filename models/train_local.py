@@ -4,10 +4,7 @@ the cross-encoder head (rule, request) -> [allowed, violated] and the NLI head
 
 Resumable: a checkpoint is written every --save-every steps and picked up on restart."""
 
-import argparse
-import json
 import os
-import random
 import time
 
 import torch
@@ -15,6 +12,7 @@ import torch.nn as nn
 
 import encoder
 import tok
+import training
 from nli import COMPLIES, VIOLATES, hypothesis
 
 NLI_SHARE = 0.5  # of training examples rendered as NLI pairs (half of them per statement)
@@ -35,11 +33,6 @@ class LocalJudges(nn.Module):
 
     def forward(self, ids, mask, types, head):
         return getattr(self, head)(self.features(ids, mask, types))
-
-
-def read_jsonl(path):
-    with open(path, encoding="utf-8") as fh:
-        return [json.loads(line) for line in fh if line.strip()]
 
 
 def render(example, kind):
@@ -65,29 +58,17 @@ def batch_tensors(wp, pairs, max_len):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--corpus", required=True)
-    ap.add_argument("--pretrained", required=True)
-    ap.add_argument("--vocab", required=True)
-    ap.add_argument("--steps", type=int, default=1500)
-    ap.add_argument("--batch", type=int, default=32)
-    ap.add_argument("--lr", type=float, default=5e-5)
+    ap = training.arguments(__doc__, steps=1500, lr=5e-5, max_len=96, save_every=50)
     ap.add_argument("--head-lr", type=float, default=5e-4)
-    ap.add_argument("--warmup", type=int, default=100)
-    ap.add_argument("--max-len", type=int, default=96)
+    ap.add_argument("--warmup", type=int, default=60)
     ap.add_argument("--layers", type=int, default=0, help="keep only the first N layers (0 = all)")
-    ap.add_argument("--threads", type=int, default=2)
-    ap.add_argument("--seed", type=int, default=1234)
-    ap.add_argument("--save-every", type=int, default=100)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     os.makedirs(a.work, exist_ok=True)
-    ckpt_path = os.path.join(a.work, "local_judges.ckpt")
     final_path = os.path.join(a.work, "local_judges.pt")
 
     wp = tok.WordPiece(tok.load_vocab(a.vocab))
-    train = read_jsonl(os.path.join(a.corpus, "train.jsonl"))
+    train = training.read_jsonl(os.path.join(a.corpus, "train.jsonl"))
     model = LocalJudges(encoder.load_onnx_encoder(a.pretrained, layers=a.layers or None))
     # the pretrained word vectors carry the words the corpus never uses: keep them as they are
     model.trunk.word.weight.requires_grad_(False)
@@ -95,23 +76,14 @@ def main():
     heads = [p for n, p in model.named_parameters() if not n.startswith("trunk.")]
     opt = torch.optim.AdamW([{"params": trunk, "lr": a.lr}, {"params": heads, "lr": a.head_lr}], weight_decay=0.01)
     base = [a.lr, a.head_lr]
-
-    step = 0
-    rng = random.Random(a.seed)
-    torch.manual_seed(a.seed)
-    if os.path.exists(ckpt_path):
-        ck = torch.load(ckpt_path)
-        model.load_state_dict(ck["model"])
-        opt.load_state_dict(ck["opt"])
-        step = ck["step"]
-        rng.setstate(ck["rng"])
-        torch.set_rng_state(ck["torch_rng"])
-        print(f"resumed at step {step}", flush=True)
+    ck = training.Checkpoint(os.path.join(a.work, "local_judges.ckpt"), model, opt, a.seed)
+    rng = ck.rng
 
     loss_fn = nn.CrossEntropyLoss()
     model.train()
     started, seen, running = time.time(), 0, []
-    while step < a.steps:
+    while ck.step < a.steps:
+        step = ck.step
         scale = min(1.0, (step + 1) / a.warmup) * max(0.0, (a.steps - step) / max(1, a.steps - a.warmup))
         for g, lr in zip(opt.param_groups, base):
             g["lr"] = lr * min(1.0, scale)
@@ -133,7 +105,7 @@ def main():
             loss += float(part)
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
         opt.step()
-        step += 1
+        ck.step = step = step + 1
         seen += len(examples)
         running.append(loss)
         if step % 20 == 0:
@@ -141,9 +113,7 @@ def main():
             print(f"step {step}/{a.steps} loss {sum(running) / len(running):.4f} {rate:.1f} pairs/s", flush=True)
             running = []
         if step % a.save_every == 0 or step == a.steps:
-            torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step, "rng": rng.getstate(),
-                        "torch_rng": torch.get_rng_state()}, ckpt_path + ".tmp")
-            os.replace(ckpt_path + ".tmp", ckpt_path)
+            ck.save()
     c = model.trunk.config
     torch.save({"config": vars(c), "state": model.state_dict()}, final_path)
     print(f"saved {final_path}", flush=True)
