@@ -16,7 +16,12 @@ Json parse_json(std::string_view text, std::size_t max_depth) {
     }
     return true;
   };
-  return Json::parse(text.begin(), text.end(), limit);
+  try {
+    return Json::parse(text.begin(), text.end(), limit);
+  } catch (const Json::out_of_range& e) {
+    // A number beyond double's range (1e400) is malformed input like any other, at every door.
+    throw Json::parse_error::create(101, 0, e.what(), nullptr);
+  }
 }
 
 namespace {

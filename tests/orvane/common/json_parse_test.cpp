@@ -43,6 +43,9 @@ TEST(ParseJson, HonoursACallersLimit) {
 TEST(ParseJson, StillRejectsMalformedText) {
   EXPECT_THROW(parse_json("{\"a\": "), Json::parse_error);
   EXPECT_THROW(parse_json(""), Json::parse_error);
+  // A number beyond double's range is a parse error too, not a different exception type.
+  EXPECT_THROW(parse_json(R"({"n": [2e308]})"), Json::parse_error);
+  EXPECT_THROW(parse_json("-1e400"), Json::parse_error);
 }
 
 std::vector<std::pair<std::string, Json>> members_of(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
