@@ -35,11 +35,11 @@ struct ReferenceEmbedder::Model {
     batch.rows = static_cast<std::int64_t>(texts.size());
     for (const std::string& text : texts) {
       const auto encoding = tokenizer.encode(text, kMaxLength);
-      for (const auto& [name, array] : encoding.arrays) {
+      for (const auto& named : encoding.arrays) {
         auto found = std::find_if(batch.arrays.begin(), batch.arrays.end(),
-                                  [&](const auto& named) { return named.first == name; });
-        if (found == batch.arrays.end()) found = batch.arrays.insert(batch.arrays.end(), {name, {}});
-        found->second.insert(found->second.end(), array.begin(), array.end());
+                                  [&](const auto& gathered) { return gathered.first == named.first; });
+        if (found == batch.arrays.end()) found = batch.arrays.insert(batch.arrays.end(), {named.first, {}});
+        found->second.insert(found->second.end(), named.second.begin(), named.second.end());
       }
     }
     const common::onnx::Output out = session.run(batch);
