@@ -97,8 +97,7 @@ def quantize_matmuls(graph, inits):
         scale = (np.abs(w).max(axis=0) / 127.0).astype(np.float32)
         scale[scale == 0] = 1.0
         q = np.clip(np.rint(w / scale[None, :]), -127, 127).astype(np.int8)
-        if name in inits:
-            graph.initializer.remove(inits.pop(name))
+        graph.initializer.remove(inits.pop(name))
         graph.initializer.extend([numpy_helper.from_array(q, name + "_q"),
                                   numpy_helper.from_array(scale, name + "_scale"),
                                   numpy_helper.from_array(np.zeros(w.shape[1], np.int8), name + "_zero")])
