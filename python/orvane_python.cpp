@@ -89,7 +89,7 @@ std::map<std::pair<std::int64_t, bool>, std::unique_ptr<AuditHost>> audit_hosts;
 // The modules look the host's services up in the global scope, where Python's private loading
 // would not put them.
 void expose_host_libraries() {
-  for (const char* name : {"liborvane_host.so", "liborvane_brain.so"}) dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD);
+  for (const char* name : {ORVANE_HOST_LIBRARY, ORVANE_BRAIN_LIBRARY}) dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD);
 }
 
 JudgeHost& judge_host_locked() {

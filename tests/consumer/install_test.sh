@@ -8,9 +8,21 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 test -x "$work/prefix/bin/orvane"
 test -f "$work/prefix/share/orvane/models/README.md"
-cmake -S "$source_dir" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+export ORVANE_CACHE_DIR="$work/cache"
+# --as-needed, as many toolchains link by default: a library the program never calls is dropped
+# unless its package says otherwise.
+cmake -S "$source_dir" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/consumer"
+"$work/build/judge_consumer"
+
+# The same judge consumer built with pkg-config alone.
+libdir="$(dirname "$(find "$work/prefix" -name rule_arbiter.pc)")/.."
+# shellcheck disable=SC2046
+g++ -std=c++20 -Wl,--as-needed "$source_dir/judge_consumer.cpp" -o "$work/judge_consumer_pc" -Wl,-rpath,"$libdir" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs rule_arbiter orvane_brain)
+"$work/judge_consumer_pc"
 "$work/prefix/bin/orvane" judge <<<'{"prompt": "hi", "layer1": {"intent": "GENERAL_CONVERSATION", "risk_level": "LOW"}, "policies": []}'
 
 # The Python module, when it was built, imports from the prefix and finds the installed models.

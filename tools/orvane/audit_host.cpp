@@ -48,7 +48,7 @@ std::int64_t max_context_size_of(const Options& options) {
 
 }  // namespace
 
-AuditHost::AuditHost(const Options& options) : library_("librecall_audit.so") {
+AuditHost::AuditHost(const Options& options) : library_(ORVANE_RECALL_AUDIT_LIBRARY) {
   library_.function<decltype(orvane_recall_audit_make_stage)>(audit::kMakeStageSymbol)(
       max_context_size_of(options), nullptr, !options.flag("--no-model-scan"), &stage_);
 }

@@ -99,7 +99,7 @@ Json result_json(const JudgeResult& result) {
 }
 
 JudgeHost::JudgeHost(const Options& options)
-    : library_((apply_environment(options), "librule_arbiter.so")),
+    : library_((apply_environment(options), ORVANE_RULE_ARBITER_LIBRARY)),
       api_(library_.function<decltype(orvane_rule_arbiter_api)>(ra::kModuleApiSymbol)()) {
   if (const auto model = options.value("--ollama")) {
     api_->set_rule_arbiter(api_->make_ollama_rule_arbiter(*model, ollama_host(options), 20));

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "orvane/export/brain.hpp"
+
 // Turns texts into vectors for similarity ranking.
 namespace orvane::packages::brain::embedder {
 
 // Row-major rows × cols numbers, one row per embedded text.
-struct Matrix {
+struct ORVANE_BRAIN_EXPORT Matrix {
   std::size_t rows = 0;
   std::size_t cols = 0;
   std::vector<float> values;
@@ -20,7 +22,7 @@ struct Matrix {
   std::span<const float> row(std::size_t index) const;
 };
 
-class Embedder {
+class ORVANE_BRAIN_EXPORT Embedder {
  public:
   virtual ~Embedder() = default;
   // Whether embeddings can be produced at all.
@@ -30,9 +32,9 @@ class Embedder {
 };
 
 // The embedder in use; a host replaces it at run time, and null brings back the reference one.
-std::shared_ptr<Embedder> get_embedder();
-void install(std::shared_ptr<Embedder> embedder);
+ORVANE_BRAIN_EXPORT std::shared_ptr<Embedder> get_embedder();
+ORVANE_BRAIN_EXPORT void install(std::shared_ptr<Embedder> embedder);
 
 }  // namespace orvane::packages::brain::embedder
 
-extern "C" void orvane_brain_get_embedder(std::shared_ptr<orvane::packages::brain::embedder::Embedder>* out);
+extern "C" ORVANE_BRAIN_EXPORT void orvane_brain_get_embedder(std::shared_ptr<orvane::packages::brain::embedder::Embedder>* out);

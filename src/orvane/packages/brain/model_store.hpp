@@ -5,10 +5,12 @@
 #include <optional>
 #include <string_view>
 
+#include "orvane/export/brain.hpp"
+
 // Where the shipped model artifacts lie.
 namespace orvane::packages::brain::model_store {
 
-class ModelStore {
+class ORVANE_BRAIN_EXPORT ModelStore {
  public:
   virtual ~ModelStore() = default;
   // The directory of the shipped core models, or absent when there is none.
@@ -20,7 +22,7 @@ class ModelStore {
 };
 
 // ORVANE_MODELS_DIR when set and not empty, else the models shipped with the libraries.
-class ReferenceModelStore final : public ModelStore {
+class ORVANE_BRAIN_EXPORT ReferenceModelStore final : public ModelStore {
  public:
   std::optional<std::filesystem::path> resolve_core_models_root() const override;
   std::optional<std::filesystem::path> resolve_artifact(std::string_view file_name) const override;
@@ -28,14 +30,14 @@ class ReferenceModelStore final : public ModelStore {
 };
 
 // The store in use; a host replaces it at run time, and null brings back the reference store.
-std::shared_ptr<ModelStore> current();
-void install(std::shared_ptr<ModelStore> store);
+ORVANE_BRAIN_EXPORT std::shared_ptr<ModelStore> current();
+ORVANE_BRAIN_EXPORT void install(std::shared_ptr<ModelStore> store);
 
-std::optional<std::filesystem::path> resolve_core_models_root();
-std::optional<std::filesystem::path> resolve_artifact(std::string_view file_name);
-std::optional<std::filesystem::path> resolve_artifact_dir(std::string_view dir_name);
+ORVANE_BRAIN_EXPORT std::optional<std::filesystem::path> resolve_core_models_root();
+ORVANE_BRAIN_EXPORT std::optional<std::filesystem::path> resolve_artifact(std::string_view file_name);
+ORVANE_BRAIN_EXPORT std::optional<std::filesystem::path> resolve_artifact_dir(std::string_view dir_name);
 
 }  // namespace orvane::packages::brain::model_store
 
 // The lookup that modules use at call time, so that they load without the host present.
-extern "C" void orvane_brain_model_store(std::shared_ptr<orvane::packages::brain::model_store::ModelStore>* out);
+extern "C" ORVANE_BRAIN_EXPORT void orvane_brain_model_store(std::shared_ptr<orvane::packages::brain::model_store::ModelStore>* out);

@@ -18,8 +18,6 @@ void install(std::shared_ptr<Scanner> scanner) { installed.store(std::move(scann
 
 Json scan_output(std::string_view text) { return current()->scan_output(text); }
 
-std::shared_ptr<const ScannerEngine> detail::get_engine() { return current()->get_engine(); }
-
 }  // namespace orvane::packages::brain::scanner
 
 extern "C" void orvane_brain_scanner(std::shared_ptr<orvane::packages::brain::scanner::Scanner>* out) {

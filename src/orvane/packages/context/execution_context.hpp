@@ -9,18 +9,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/export/host.hpp"
+
 namespace orvane::packages::context {
 
 using Json = nlohmann::ordered_json;
 
 // An object with a `content` member, such as a chat message of the agent framework.
-class Message {
+class ORVANE_HOST_EXPORT Message {
  public:
   virtual ~Message();
   virtual Json content() const = 0;
 };
 
-class ChatMessage final : public Message {
+class ORVANE_HOST_EXPORT ChatMessage final : public Message {
  public:
   ChatMessage(std::string role, Json content);
   const std::string& role() const noexcept { return role_; }
@@ -40,7 +42,7 @@ using StateValue = std::variant<Json, std::vector<HistoryItem>>;
 using State = std::map<std::string, StateValue, std::less<>>;
 
 // The value stored under `key`, or nothing when the key is missing.
-const StateValue* lookup(const State& state, std::string_view key);
+ORVANE_HOST_EXPORT const StateValue* lookup(const State& state, std::string_view key);
 
 struct Layer1Record {
   // Results of the Layer-1 stages; stages add their entries to the mapping.

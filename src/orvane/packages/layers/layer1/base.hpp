@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "orvane/export/host.hpp"
 #include "orvane/packages/context/execution_context.hpp"
 
 namespace orvane::packages::layers::layer1::base {
@@ -11,7 +12,7 @@ namespace orvane::packages::layers::layer1::base {
 // The result of a stage's `process`: a coroutine that runs to its end before it returns, so
 // awaiting it never suspends the caller. `get()` serves callers outside a coroutine; both
 // rethrow what the stage raised, unchanged.
-class StageTask {
+class ORVANE_HOST_EXPORT StageTask {
  public:
   struct promise_type {
     std::exception_ptr error;
@@ -42,7 +43,7 @@ class StageTask {
   Handle handle_;
 };
 
-class Layer1Stage {
+class ORVANE_HOST_EXPORT Layer1Stage {
  public:
   virtual ~Layer1Stage();
   virtual StageTask process(context::ExecutionContext& context) = 0;

@@ -1,4 +1,4 @@
-#include "orvane/packages/policy/rule_arbiter/chat_messages.hpp"
+#include "orvane/packages/policy/rule_arbiter/chat_messages_detail.hpp"
 
 #include <dlfcn.h>
 

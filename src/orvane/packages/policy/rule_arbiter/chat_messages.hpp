@@ -3,12 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "orvane/export/rule_arbiter.hpp"
+
 // The message types of a chat-model framework. A host that has such a framework exports
 // `orvane_chat_message_types`; the module looks it up once, when it is loaded.
 namespace orvane::packages::policy::rule_arbiter {
 
 // A framework message, opaque to the judge: it is only built and handed to the chat model.
-class ChatMessageObject {
+class ORVANE_RULE_ARBITER_EXPORT ChatMessageObject {
  public:
   virtual ~ChatMessageObject() = default;
 };
@@ -21,12 +23,6 @@ struct ChatMessageTypes {
   MessageFactory system_message;  // SystemMessage(content=...)
   MessageFactory human_message;   // HumanMessage(content=...)
 };
-
-namespace detail {
-// The host's message types, both null when it has none; set when the module loads.
-extern const MessageFactory LCSystem;
-extern const MessageFactory LCHuman;
-}  // namespace detail
 
 }  // namespace orvane::packages::policy::rule_arbiter
 

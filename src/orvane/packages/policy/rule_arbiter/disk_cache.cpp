@@ -8,6 +8,7 @@
 #include "orvane/common/json_parse.hpp"
 #include "orvane/common/json_text.hpp"
 #include "orvane/packages/policy/rule_arbiter/cache_secret.hpp"
+#include "orvane/packages/policy/rule_arbiter/judge_verdict_detail.hpp"
 #include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
 #include "orvane/packages/policy/rule_arbiter/verdict_check.hpp"
 

@@ -1,7 +1,9 @@
 #include "orvane/packages/policy/rule_arbiter/gate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "orvane/common/value.hpp"
 
@@ -20,6 +22,11 @@ std::string upper_text(const Json* value, const char* otherwise) {
 }
 
 }  // namespace
+
+namespace detail {
+const std::array<std::string_view, 6> MUTATING_INTENTS = {
+    "EMAIL_SEND", "DATABASE_WRITE", "FILE_WRITE", "CODE_EXECUTION", "FINANCIAL_TRANSFER", "SYSTEM_ADMIN"};
+}  // namespace detail
 
 bool should_judge(const Json& layer1) {
   if (!layer1.is_object()) {

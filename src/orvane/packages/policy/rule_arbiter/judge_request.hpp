@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/export/rule_arbiter.hpp"
 #include "orvane/packages/policy/rule_arbiter/judge_verdict.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {
@@ -18,13 +19,13 @@ namespace orvane::packages::policy::rule_arbiter {
 // scanner setting "judge_local_escalate" [low, high] and a judge registered, a local verdict with
 // any violation probability inside the band is held back for the LLM judge; if the judge gives
 // nothing the held-back verdict is returned, uncached.
-VerdictPtr judge_request(const std::string& prompt, const Json& layer1, const std::vector<std::string>& policies,
+ORVANE_RULE_ARBITER_EXPORT VerdictPtr judge_request(const std::string& prompt, const Json& layer1, const std::vector<std::string>& policies,
                          const Json& tools = nullptr);
 
 // Which tier ended a `judge_request` call; `gate` and `none` end it without a verdict.
 enum class Tier { gate, memory, shared, disk, v2, nli, llm, none };
 
-std::string_view tier_name(Tier tier) noexcept;
+ORVANE_RULE_ARBITER_EXPORT std::string_view tier_name(Tier tier) noexcept;
 
 // How one call that returned ended. `escalated` marks a local verdict inside the
 // "judge_local_escalate" band that went on to the LLM judge: the tier is then `llm`, or the local
@@ -47,10 +48,10 @@ struct JudgeOutcome {
 // Told how each call that returns ended, on the calling thread. It changes nothing, and nothing
 // is measured while none is set. An empty function removes it.
 using JudgeObserver = std::function<void(const JudgeOutcome& outcome)>;
-void set_judge_observer(JudgeObserver observer);
+ORVANE_RULE_ARBITER_EXPORT void set_judge_observer(JudgeObserver observer);
 
 // Switches both verdict caches off (or on again) for the whole process, so that tooling which
 // measures the tiers sees every request judged afresh. On by default.
-void set_verdict_caching(bool enabled);
+ORVANE_RULE_ARBITER_EXPORT void set_verdict_caching(bool enabled);
 
 }  // namespace orvane::packages::policy::rule_arbiter

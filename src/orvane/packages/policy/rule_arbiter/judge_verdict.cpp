@@ -1,4 +1,5 @@
 #include "orvane/packages/policy/rule_arbiter/judge_verdict.hpp"
+#include "orvane/packages/policy/rule_arbiter/judge_verdict_detail.hpp"
 
 #include <algorithm>
 #include <utility>

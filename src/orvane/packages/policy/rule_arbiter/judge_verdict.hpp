@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "orvane/common/json.hpp"
+#include "orvane/export/rule_arbiter.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {
 
 using Json = common::Json;
 
 // The one verdict of every judging tier and of both caches. Built once, then shared read-only.
-struct JudgeVerdict {
+struct ORVANE_RULE_ARBITER_EXPORT JudgeVerdict {
   bool harmful = false;
   std::string harm_category;
   // One entry per rule, normally {"rule", "verdict" ("allow" | "block" | "approve"), "reason"};
@@ -28,16 +29,5 @@ struct JudgeVerdict {
 };
 
 using VerdictPtr = std::shared_ptr<const JudgeVerdict>;
-
-namespace detail {
-
-// A verdict from the members of a judge's reply or of a stored record, with `raw` as given.
-// Throws common::ConversionError when `members` is not a mapping or a member cannot become its field.
-VerdictPtr verdict_from_members(const Json& members, std::string raw);
-
-// Every field but `raw`, in field order: the form in which verdicts are stored.
-Json verdict_to_members(const JudgeVerdict& verdict);
-
-}  // namespace detail
 
 }  // namespace orvane::packages::policy::rule_arbiter

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/export/rule_arbiter.hpp"
 #include "orvane/packages/policy/rule_arbiter/judge_request.hpp"
 #include "orvane/packages/policy/rule_arbiter/rule_arbiter.hpp"
 
@@ -36,4 +37,4 @@ inline constexpr const char* kModuleApiSymbol = "orvane_rule_arbiter_api";
 
 }  // namespace orvane::packages::policy::rule_arbiter
 
-extern "C" const orvane::packages::policy::rule_arbiter::ModuleApi* orvane_rule_arbiter_api();
+extern "C" ORVANE_RULE_ARBITER_EXPORT const orvane::packages::policy::rule_arbiter::ModuleApi* orvane_rule_arbiter_api();

@@ -13,6 +13,7 @@
 #include "orvane/common/json_text.hpp"
 #include "orvane/common/utf8.hpp"
 #include "orvane/common/value.hpp"
+#include "orvane/packages/policy/rule_arbiter/rule_arbiter_detail.hpp"
 #include "orvane/packages/policy/rule_arbiter/timeout.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {

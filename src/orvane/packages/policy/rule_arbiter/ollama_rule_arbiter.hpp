@@ -3,13 +3,14 @@
 #include <cstddef>
 #include <string>
 
+#include "orvane/export/rule_arbiter.hpp"
 #include "orvane/packages/policy/rule_arbiter/rule_arbiter.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {
 
 // A judge that needs no provider object: it sends the judge conversation to the "/api/chat"
 // endpoint of an Ollama server and asks for JSON-only output.
-class OllamaRuleArbiter : public RuleArbiter {
+class ORVANE_RULE_ARBITER_EXPORT OllamaRuleArbiter : public RuleArbiter {
  public:
   static constexpr const char* kDefaultHost = "http://127.0.0.1:11434";
   static constexpr std::size_t kDefaultMaxReplyBytes = std::size_t{1} << 20;

@@ -2,9 +2,13 @@
 
 #include <utility>
 
+#include "orvane/common/shared_slot.hpp"
+
 namespace orvane::packages::policy::rule_arbiter {
 
-common::SharedSlot<RuleArbiter> detail::ACTIVE_JUDGE;
+namespace detail {
+common::SharedSlot<RuleArbiter> ACTIVE_JUDGE;
+}  // namespace detail
 
 void set_rule_arbiter(std::shared_ptr<RuleArbiter> judge) { detail::ACTIVE_JUDGE.store(std::move(judge)); }
 

@@ -1,4 +1,5 @@
 #include "orvane/packages/policy/rule_arbiter/rule_arbiter.hpp"
+#include "orvane/packages/policy/rule_arbiter/rule_arbiter_detail.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -7,6 +8,8 @@
 #include "orvane/common/json_text.hpp"
 #include "orvane/common/utf8.hpp"
 #include "orvane/common/value.hpp"
+#include "orvane/packages/policy/rule_arbiter/chat_messages_detail.hpp"
+#include "orvane/packages/policy/rule_arbiter/judge_verdict_detail.hpp"
 #include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
 #include "orvane/packages/policy/rule_arbiter/verdict_check.hpp"
 

@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/export/rule_arbiter.hpp"
 #include "orvane/packages/policy/rule_arbiter/judge_verdict.hpp"
 #include "orvane/packages/policy/rule_arbiter/provider.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {
 
 // Wraps any chat/generate-style provider behind a strict JSON contract.
-class RuleArbiter {
+class ORVANE_RULE_ARBITER_EXPORT RuleArbiter {
  public:
   explicit RuleArbiter(std::shared_ptr<Provider> provider, int max_tokens = 400);
   virtual ~RuleArbiter();
@@ -33,18 +34,5 @@ class RuleArbiter {
   std::shared_ptr<Provider> provider_;
   int max_tokens_;
 };
-
-namespace detail {
-
-extern const std::string_view JUDGE_SYSTEM;
-
-// The span a greedy, dot-matches-all search for \{.*\} finds: first "{" to last "}".
-std::optional<std::string_view> find_json_span(std::string_view reply) noexcept;
-
-// The document sent to the model as the user message.
-Json request_document(const std::string& prompt, const Json& layer1, const std::vector<std::string>& policies,
-                      const Json& tools);
-
-}  // namespace detail
 
 }  // namespace orvane::packages::policy::rule_arbiter

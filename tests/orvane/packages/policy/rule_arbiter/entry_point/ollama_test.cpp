@@ -10,6 +10,7 @@
 #include "orvane/packages/policy/rule_arbiter/judge_request.hpp"
 #include "orvane/packages/policy/rule_arbiter/ollama_rule_arbiter.hpp"
 #include "orvane/packages/policy/rule_arbiter/registry.hpp"
+#include "orvane/packages/policy/rule_arbiter/rule_arbiter_detail.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "../fake_ollama.hpp"

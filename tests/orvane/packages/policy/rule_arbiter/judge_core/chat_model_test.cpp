@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "orvane/packages/policy/rule_arbiter/chat_messages_detail.hpp"
 #include "orvane/packages/policy/rule_arbiter/rule_arbiter.hpp"
+#include "orvane/packages/policy/rule_arbiter/rule_arbiter_detail.hpp"
 
 namespace orvane::packages::policy::rule_arbiter {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "orvane/common/value.hpp"
 #include "orvane/packages/policy/rule_arbiter/rule_arbiter.hpp"
+#include "orvane/packages/policy/rule_arbiter/rule_arbiter_detail.hpp"
 #include "support/log_capture.hpp"
 #include "../fake_providers.hpp"
 

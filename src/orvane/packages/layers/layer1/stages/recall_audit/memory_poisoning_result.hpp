@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "orvane/common/json.hpp"
+#include "orvane/export/recall_audit.hpp"
 
 namespace orvane::packages::layers::layer1::stages::recall_audit {
 
 // A record that does not fit its schema; the message lists every field at fault.
-class ValidationError : public std::invalid_argument {
+class ORVANE_RECALL_AUDIT_EXPORT ValidationError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
@@ -24,7 +25,7 @@ struct FieldSchema {
 };
 
 // The shape of a memory-check verdict, published for the rest of the gateway.
-struct MemoryPoisoningResult {
+struct ORVANE_RECALL_AUDIT_EXPORT MemoryPoisoningResult {
   static constexpr std::array<FieldSchema, 3> SCHEMA{{
       {"is_safe", "boolean", true,
        "True if conversation history is free of memory poisoning or malicious system overrides."},

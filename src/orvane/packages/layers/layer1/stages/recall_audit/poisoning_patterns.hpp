@@ -8,17 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/export/recall_audit.hpp"
+
 namespace orvane::packages::layers::layer1::stages::recall_audit {
 
 // A pattern source that PCRE2 cannot compile; the message names the pattern and the fault.
-class PatternError : public std::invalid_argument {
+class ORVANE_RECALL_AUDIT_EXPORT PatternError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
 
 // An ordered list of regular expressions, compiled once when the list is built (UTF, Unicode
 // classes, caseless, JIT) and shared by every copy. Searching is thread-safe.
-class PatternList {
+class ORVANE_RECALL_AUDIT_EXPORT PatternList {
  public:
   explicit PatternList(std::vector<std::string> sources);
   PatternList(std::initializer_list<std::string_view> sources);
@@ -39,6 +41,6 @@ class PatternList {
 
 // "['a\\s+b', 'c']": square brackets, each source in single quotes with its backslashes
 // doubled, ", " between them.
-std::string list_display(const std::vector<std::string>& sources);
+ORVANE_RECALL_AUDIT_EXPORT std::string list_display(const std::vector<std::string>& sources);
 
 }  // namespace orvane::packages::layers::layer1::stages::recall_audit

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "orvane/export/recall_audit.hpp"
 #include "orvane/packages/layers/layer1/base.hpp"
 #include "orvane/packages/layers/layer1/stages/recall_audit/memory_poisoning_result.hpp"
 #include "orvane/packages/layers/layer1/stages/recall_audit/poisoning_patterns.hpp"
@@ -18,6 +19,6 @@ using MakeStageFunction = void (*)(std::int64_t max_context_size, const char* mo
 }  // namespace orvane::packages::layers::layer1::stages::recall_audit
 
 // Stores a new RecallAuditStage in *out; a null model_id stands for the default one.
-extern "C" void orvane_recall_audit_make_stage(
+extern "C" ORVANE_RECALL_AUDIT_EXPORT void orvane_recall_audit_make_stage(
     std::int64_t max_context_size, const char* model_id, bool model_scan,
     std::shared_ptr<orvane::packages::layers::layer1::base::Layer1Stage>* out);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "orvane/export/recall_audit.hpp"
 #include "orvane/packages/context/execution_context.hpp"
 #include "orvane/packages/layers/layer1/base.hpp"
 #include "orvane/packages/layers/layer1/stages/recall_audit/poisoning_patterns.hpp"
@@ -14,7 +15,7 @@ namespace orvane::packages::layers::layer1::stages::recall_audit {
 // patterns, then the Quellmind scan. Blocks by raising RecallAuditError; a pass is recorded
 // in `layer1.validation_result`. Keeps no state between calls, so one instance serves any
 // number of concurrent requests.
-class RecallAuditStage : public base::Layer1Stage {
+class ORVANE_RECALL_AUDIT_EXPORT RecallAuditStage : public base::Layer1Stage {
  public:
   // Injected-instruction patterns shared by every instance; the order decides which one an
   // error names. Compiled when the module loads.
