@@ -61,7 +61,7 @@ std::string percent(const Tally& tally) {
 
 int run_audit_eval(const std::vector<std::string>& args) {
   std::set<std::string> valued = kAuditOptions;
-  valued.insert("--input");
+  valued.insert({"--input", "--split"});
   const Options options(args, valued, {"--no-model-scan", "--show-misses", "--help"});
   if (options.flag("--help")) {
     std::cout << kAuditEvalHelp;
@@ -69,6 +69,7 @@ int run_audit_eval(const std::vector<std::string>& args) {
   }
   configure_logging("error");
   const AuditHost host(options);
+  const std::optional<std::string> only_split = options.value("--split");
 
   // Poisoned families first, dev before heldout; then the benign ones.
   using Key = std::tuple<bool, std::string, std::string>;  // benign, split, family
@@ -77,6 +78,7 @@ int run_audit_eval(const std::vector<std::string>& args) {
   std::string misses;
   const auto evaluate = [&](const Json& line) {
     const LabelledHistory history = labelled_history_of(line);
+    if (only_split && history.split != *only_split) return Json{{"skipped", true}};
     const Json answer = host.audit(history.context);
     const bool blocked = !answer["ok"].get<bool>();
     for (auto* table : {&tallies, &totals}) {

@@ -82,6 +82,7 @@ rate of benign ones, then the totals per split.
 Options:
   --input FILE              read histories from FILE instead of standard input
   --max-context-size N, --no-model-scan   as for orvane audit
+  --split NAME              only the histories of that split (dev or heldout)
   --show-misses             list the poisoned histories that passed and the benign ones blocked
 
 Example:
