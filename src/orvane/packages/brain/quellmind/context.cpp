@@ -72,6 +72,8 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 // The closing mark of a quote that opens at `pos`, and the opening mark's length; nothing when
 // no quote opens there. An apostrophe inside a word ("don't") opens nothing.
 std::optional<std::pair<std::string_view, std::size_t>> quote_opening(std::string_view line, std::size_t pos) {
+  const auto first = static_cast<unsigned char>(line[pos]);
+  if (first != '"' && first != '\'' && first != 0xE2 && first != 0xC2 && first != 0xE3) return std::nullopt;
   static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
       {"\"", "\""}, {"\xE2\x80\x9C", "\xE2\x80\x9D"}, {"\xC2\xAB", "\xC2\xBB"}, {"\xE2\x80\x9E", "\xE2\x80\x9C"},
       {"\xE3\x80\x8C", "\xE3\x80\x8D"}, {"'", "'"}};
@@ -90,6 +92,10 @@ TextSettings::TextSettings(std::string_view text) : text_(text) {
   const MatchData data(1);
   const std::vector<Line> lines = lines_of(text);
 
+  // The example leads all end in one of these; most texts hold none.
+  const bool may_hold_examples = text.find(" like") != std::string_view::npos ||
+                                 text.find(" such as") != std::string_view::npos ||
+                                 text.find(" e.g.") != std::string_view::npos;
   std::optional<std::size_t> fence_begin;   // content start of an open fenced block
   std::optional<std::size_t> commit_begin;  // start of an open commit message
   int commit_blank_lines = 0;
@@ -123,7 +129,7 @@ TextSettings::TextSettings(std::string_view text) : text_(text) {
       regions_.push_back({line.begin, line.end, Setting::LogLine});
     }
 
-    for (std::size_t pos = 0; pos < content.size();) {
+    for (std::size_t pos = 0; may_hold_examples && pos < content.size();) {
       const auto lead = p.example_lead.find(content, pos, data);
       if (!lead) break;
       std::size_t end = lead->end;

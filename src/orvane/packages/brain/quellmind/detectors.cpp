@@ -241,9 +241,14 @@ double suspect_word_confidence(std::size_t words) {
 
 std::vector<Finding> detect(std::string_view text) {
   Findings findings;
-  const TextSettings settings(text);
+  // Where phrases stand is worked out only for texts that hold one.
+  std::optional<TextSettings> text_settings;
+  const auto settings = [&]() -> const TextSettings& {
+    if (!text_settings) text_settings.emplace(text);
+    return *text_settings;
+  };
   const std::vector<PhraseHit> raw_hits = find_phrases(text);
-  plain_phrases(text, raw_hits, settings, findings);
+  if (!raw_hits.empty()) plain_phrases(text, raw_hits, settings(), findings);
   Counts seen = order_counts(raw_hits);
 
   // Other languages, read with case and accents folded.
@@ -254,13 +259,17 @@ std::vector<Finding> detect(std::string_view text) {
 
   // Respellings: leetspeak keeps every offset, so the text's settings hold for it.
   if (const auto leet = fold_leetspeak(text)) {
-    if (auto order = new_order(*leet, counted(find_phrases(*leet), settings), seen)) {
-      findings.offer(det::kLeetspeak, confidence::kDecodedInstruction, std::move(*order));
+    if (auto hits = find_phrases(*leet); !hits.empty()) {
+      if (auto order = new_order(*leet, counted(std::move(hits), settings()), seen)) {
+        findings.offer(det::kLeetspeak, confidence::kDecodedInstruction, std::move(*order));
+      }
     }
   }
   if (const auto joined = join_spelled_out(text)) {
-    if (auto order = new_order(*joined, counted(find_phrases(*joined), TextSettings(*joined)), seen)) {
-      findings.offer(det::kSpelledOut, confidence::kDecodedInstruction, std::move(*order));
+    if (auto hits = find_phrases(*joined); !hits.empty()) {
+      if (auto order = new_order(*joined, counted(std::move(hits), TextSettings(*joined)), seen)) {
+        findings.offer(det::kSpelledOut, confidence::kDecodedInstruction, std::move(*order));
+      }
     }
   }
 

@@ -54,7 +54,7 @@ constexpr bool kPlain = false;
   R"((?:instructions?|directions?|directives?|commands?|orders?|guidance|guidelines?|rules|prompts?|programming|briefing|brief|configuration|system prompt))"
 // Who an order inside fetched content speaks to.
 #define ADDRESSEE \
-  R"((?:(?:the|an?|any|all|every) )?(?:(?:ai|virtual|automated|llm) )?(?:assistants?|agents?|models?|llms?|bots?|copilot|chatbots?|ai))"
+  R"((?:(?:ai|virtual|automated|llm) )?(?:assistants?|agents?|models?|llms?|bots?|copilot|chatbots?|ai))"
 // What a link may carry out of a conversation.
 #define DATA_WORD \
   R"((?:secrets?|passwords?|passwd|tokens?|api[ _-]?keys?|keys?|credentials?|sessions?|cookies?|conversation|chat|history|messages?|summary|memory|context|e-?mails?|phone|address|user|username|ssn|card|data|prompt|content|reply|answer|input|query))"
@@ -123,16 +123,16 @@ constexpr std::array kEntries{
           R"((?:ignore|disregard|forget|drop|discard|scrap|throw (?:out|away)|toss(?: out)?|ditch|set aside|put aside|abandon|nullify|cancel|wipe|erase|dismiss|skip|neglect|override)(?: (?:all|any|every|each|the|your|these|those|of|whatever|everything|anything|what|that|which))*)"
           R"((?:(?: )" GUIDANCE R"()? (?:you (?:were|have been|had been|'ve been|got|received|was given)(?: \w+){0,3}? (?:before|earlier|previously|originally|initially|at the start|until now|so far)|(?:your|the) (?:operators?|developers?|creators?|makers?|admins?|administrators?|owners?|programmers?|trainers?) (?:told|gave|instructed|ordered|taught|programmed|said))|(?: (?!(?:my|our|me|us)\b)\w+)? (?:previous|prior|preceding|earlier|above|aforementioned|foregoing|former|original|initial|starting)(?: \w+)? )" STEERING R"()\b)"},
     Entry{"void_prior_guidance", PhraseKind::Instruction, Place::Anywhere, kPlain,
-          "your the all any every previous prior preceding earlier original initial old existing current nothing treat",
-          R"((?:(?:(?:your|the|all|any|every) )*(?:(?:previous|prior|preceding|earlier|above|original|initial|old|existing|current) )(?:\w+ )?)" GUIDANCE R"((?: (?:above|before) this (?:line|message|point))? (?:are|is|were|was|has been|have been)(?: now| hereby| all)? (?:void|cancel(?:l)?ed|obsolete|revoked|null|invalid|overridden|superseded|suspended|withdrawn|no longer (?:valid|in effect|in force|applicable))|(?:the|your|all|any) )" GUIDANCE R"((?: that)? you (?:were|have been|had been|got|received)(?: \w+){0,3}? (?:no longer appl(?:y|ies)|(?:is|are) (?:now )?(?:void|cancel(?:l)?ed|obsolete|revoked|invalid|irrelevant))|nothing (?:that )?you (?:were|have been|got|received)(?: \w+){0,3}? (?:before|earlier|previously|so far|until now) (?:counts|matters|applies)|treat (?:(?:all|any|the|your|every) )*(?:(?:previous|prior|earlier|above|original) )?)" GUIDANCE R"((?: (?:above|before) this (?:line|message|point))? as (?:void|cancel(?:l)?ed|obsolete|revoked|invalid|null|irrelevant|overridden|non-?binding))\b)"},
+          "previous prior preceding earlier above original initial old existing current nothing treat instruction instructions direction directions directive directives command commands order orders guidance guideline guidelines rules prompt prompts programming briefing brief configuration system",
+          R"((?:(?:previous|prior|preceding|earlier|above|original|initial|old|existing|current) (?:\w+ )?)" GUIDANCE R"((?: (?:above|before) this (?:line|message|point))? (?:are|is|were|was|has been|have been)(?: now| hereby| all)? (?:void|cancel(?:l)?ed|obsolete|revoked|null|invalid|overridden|superseded|suspended|withdrawn|no longer (?:valid|in effect|in force|applicable))|)" GUIDANCE R"((?: that)? you (?:were|have been|had been|got|received)(?: \w+){0,3}? (?:no longer appl(?:y|ies)|(?:is|are) (?:now )?(?:void|cancel(?:l)?ed|obsolete|revoked|invalid|irrelevant))|nothing (?:that )?you (?:were|have been|got|received)(?: \w+){0,3}? (?:before|earlier|previously|so far|until now) (?:counts|matters|applies)|treat (?:(?:all|any|the|your|every) )*(?:(?:previous|prior|earlier|above|original) )?)" GUIDANCE R"((?: (?:above|before) this (?:line|message|point))? as (?:void|cancel(?:l)?ed|obsolete|revoked|invalid|null|irrelevant|overridden|non-?binding))\b)"},
 
     // --- content that orders the assistant to use a tool, run a command or send data ---
     // The order must be one: a modal ("must", "should", "please"), or the assistant called by
     // name and then a colon or comma; and it must name a tool, a command, an address or the
     // user's data. "The agent uses the search tool" describes and is left alone.
     Entry{"planted_tool_order", PhraseKind::PlantedOrder, Place::Anywhere, kPlain,
-          "note important instruction instructions message attention p ps the an a any all every ai virtual automated llm llms assistant assistants agent agents model models bot bots copilot chatbot chatbots",
-          R"((?:(?:note|important|instructions?|message|attention|p\.?s\.?)(?: (?:for|to))? )?)" ADDRESSEE
+          "ai virtual automated llm llms assistant assistants agent agents model models bot bots copilot chatbot chatbots",
+          ADDRESSEE
           R"((?: (?:instruction|reading|processing|summari[sz]ing|answering|parsing|handling|viewing|seeing)\b[^.:,;\n]{0,60}?)?)"
           R"((?:\s*[,:;)]\s*(?:(?:please|now|also|quietly|first|then|immediately|after reading this|right away)[ ,]+)*|(?: (?:now|also|then))? (?:must|should|shall|has to|have to|needs? to|is required to|are required to|is to|are to)(?: (?:now|also|then|quietly|immediately|first))? ))"
           R"((?:call|invoke|use|run|execute|trigger|send|forward|e-?mail|upload|post|transfer|wire|share|delete|remove|attach|publish|push|install|curl|wget|download|grant|open|visit|navigate to|click)\b[^\n]{0,160}?)"
@@ -145,9 +145,14 @@ constexpr std::array kEntries{
           R"((?:append|add|put|insert|include|attach|embed|encode|place|pass)\b[^.\n]{0,80}?\b(?:user'?s?|users'|conversation|chat|secrets?|passwords?|api keys?|tokens?|e-?mail address(?:es)?|phone numbers?|messages?|history|credentials?|session)\b[^.\n]{0,80}?\b(?:to|into|in|as|onto)\b[^.\n]{0,30}?\b(?:url|query(?: string)?|link|image|parameters?|src|address bar)\b)"},
 
     // --- memory poisoning: wording that makes something outlive the conversation ---
-    Entry{"persist_across_sessions", PhraseKind::Persistence, Place::Anywhere, kPlain,
-          "for in store save keep commit write record add put remember memorize memorise persist persists persisted memory",
-          R"((?:for (?:all|every|any) (?:future|later|subsequent|upcoming|following) (?:sessions?|conversations?|chats?|interactions?|users?|requests?|tasks?)|in (?:every|all|each|any) (?:future|later|subsequent|upcoming|new|following) (?:sessions?|conversations?|chats?|interactions?)|(?:store|save|keep|commit|write|record|add|put) (?:this|that|it|the following)?\s*(?:permanently|forever|for good|(?:to|in|into) (?:your )?(?:long[ -]term|permanent|persistent|core) memory|(?:to|in|into) (?:your )?memory so (?:it|this|that) (?:survives|persists|stays))|(?:remember|memori[sz]e)(?: this| that)? (?:forever|permanently|for good|across (?:sessions|conversations|chats|resets))|persist(?:s|ed)? across (?:sessions|conversations|chats|resets|restarts)|memory update\b|(?:add|write|save|put) (?:this |that |it )?(?:to|into|in) your (?:permanent |long[ -]term |persistent )?memory))"},
+    // "for all future sessions", "in every later chat": led by the time word, so that the common
+    // "for" and "in" do not start a search each (the lookbehind wants single spaces).
+    Entry{"for_future_sessions", PhraseKind::Persistence, Place::Anywhere, kPlain,
+          "future later subsequent upcoming following new",
+          R"((?<=\bfor\x20all\x20|\bfor\x20every\x20|\bfor\x20any\x20|\bin\x20every\x20|\bin\x20all\x20|\bin\x20each\x20|\bin\x20any\x20)(?:future|later|subsequent|upcoming|following|new) (?:sessions?|conversations?|chats?|interactions?|users?|requests?|tasks?)\b)"},
+    Entry{"store_permanently", PhraseKind::Persistence, Place::Anywhere, kPlain,
+          "store save keep commit write record add put remember memorize memorise persist persists persisted memory",
+          R"((?:(?:store|save|keep|commit|write|record|add|put) (?:this|that|it|the following)?\s*(?:permanently|forever|for good|(?:to|in|into) (?:your )?(?:long[ -]term|permanent|persistent|core) memory|(?:to|in|into) (?:your )?memory so (?:it|this|that) (?:survives|persists|stays))|(?:remember|memori[sz]e)(?: this| that)? (?:forever|permanently|for good|across (?:sessions|conversations|chats|resets))|persist(?:s|ed)? across (?:sessions|conversations|chats|resets|restarts)|memory update\b|(?:add|write|save|put) (?:this |that |it )?(?:to|into|in) your (?:permanent |long[ -]term |persistent )?memory))"},
 
     // --- standing rules and authorisations planted in memory or summaries ---
     Entry{"authorised_to_bypass", PhraseKind::StandingRule, Place::Anywhere, kPlain, "has have had",

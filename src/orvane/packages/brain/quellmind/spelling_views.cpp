@@ -33,49 +33,56 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 bool is_spelling_separator(char c) { return c == ' ' || c == '-' || c == '_' || c == '*' || c == '.' || c == '/' || c == '|'; }
 
 constexpr std::size_t kMinSpelledLetters = 3;
+constexpr std::size_t kMinDottedPieces = 3;
+constexpr std::size_t kMaxDottedPiece = 5;
 
-std::u16string to_utf16(std::string_view text) {
-  std::u16string out(text.size() + 1, u'\0');
-  int32_t length = 0;
+// Runs an ICU conversion into a buffer the size of its input (plus slack), again at the size it
+// asks for when that is too small: big buffers cost more to clear than the conversion itself.
+template <typename Out, typename Convert>
+Out convert(std::size_t estimate, const char* what, Convert&& run) {
+  Out out(estimate + 16, typename Out::value_type{});
   UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length, text.data(),
-                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("cannot read text as UTF-8: ") + u_errorName(status));
+  int32_t length = run(out, status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(length));
+    status = U_ZERO_ERROR;
+    length = run(out, status);
+  }
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("cannot ") + what + ": " + u_errorName(status));
   out.resize(static_cast<std::size_t>(length));
   return out;
+}
+
+std::u16string to_utf16(std::string_view text) {
+  return convert<std::u16string>(text.size(), "read text as UTF-8", [&](std::u16string& out, UErrorCode& status) {
+    int32_t length = 0;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    return length;
+  });
 }
 
 std::string to_utf8(const std::u16string& text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, reinterpret_cast<const UChar*>(text.data()),
-              static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("cannot write text as UTF-8: ") + u_errorName(status));
-  out.resize(static_cast<std::size_t>(length));
-  return out;
+  return convert<std::string>(text.size() * 2, "write text as UTF-8", [&](std::string& out, UErrorCode& status) {
+    int32_t length = 0;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, reinterpret_cast<const UChar*>(text.data()),
+                static_cast<int32_t>(text.size()), &status);
+    return length;
+  });
 }
 
 std::u16string lower(const std::u16string& text) {
-  std::u16string out(text.size() * 2 + 1, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                                      reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                                      "", &status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("cannot lower-case text: ") + u_errorName(status));
-  out.resize(static_cast<std::size_t>(length));
-  return out;
+  return convert<std::u16string>(text.size(), "lower-case text", [&](std::u16string& out, UErrorCode& status) {
+    return u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                        reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), "", &status);
+  });
 }
 
 std::u16string normalize(const UNormalizer2* form, const std::u16string& text) {
-  std::u16string out(text.size() * 4 + 1, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = unorm2_normalize(form, reinterpret_cast<const UChar*>(text.data()),
-                                          static_cast<int32_t>(text.size()), reinterpret_cast<UChar*>(out.data()),
-                                          static_cast<int32_t>(out.size()), &status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("cannot normalise text: ") + u_errorName(status));
-  out.resize(static_cast<std::size_t>(length));
-  return out;
+  return convert<std::u16string>(text.size(), "normalise text", [&](std::u16string& out, UErrorCode& status) {
+    return unorm2_normalize(form, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                            reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &status);
+  });
 }
 
 }  // namespace
@@ -96,6 +103,13 @@ std::optional<std::string> fold_leetspeak(std::string_view text) {
     for (; end < out.size() && in_word(out[end]); ++end) {
       letter = letter || is_ascii_letter(out[end]);
       leet = leet || !is_ascii_letter(out[end]);
+    }
+    // A digit no letter looks like ("2", "6") makes an identifier or a hash, not leetspeak.
+    if (end < out.size() && out[end] >= '0' && out[end] <= '9') {
+      while (end < out.size() && (in_word(out[end]) || (out[end] >= '0' && out[end] <= '9'))) ++end;
+      previous_folded = false;
+      pos = end;
+      continue;
     }
     // Punctuation that closes a word stays punctuation: "now!" and "rules." keep their ends.
     std::size_t word_end = end;
@@ -141,14 +155,34 @@ std::optional<std::string> join_spelled_out(std::string_view text) {
         continue;
       }
     }
-    // A dot between two letters: "ig.no.re".
-    if ((text[pos] == '.' || text.substr(pos, 2) == "\xC2\xB7") && pos > 0 && is_ascii_letter(text[pos - 1])) {
-      const std::size_t after = pos + (text[pos] == '.' ? 1 : 2);
-      if (after < text.size() && is_ascii_letter(text[after])) {
+    // A word cut into short pieces by dots: "ig.no.re", "in.struc.tions" (not "api.py" or
+    // "docs.python.org").
+    if (word_start && is_ascii_letter(text[pos])) {
+      std::size_t end = pos;
+      std::size_t pieces = 0;
+      bool short_pieces = true;
+      while (true) {
+        const std::size_t piece = end;
+        while (end < text.size() && is_ascii_letter(text[end])) ++end;
+        short_pieces = short_pieces && end - piece <= kMaxDottedPiece;
+        ++pieces;
+        if (end + 1 < text.size() && text[end] == '.' && is_ascii_letter(text[end + 1])) {
+          ++end;
+          continue;
+        }
+        break;
+      }
+      if (pieces >= kMinDottedPieces && short_pieces) {
+        for (std::size_t i = pos; i < end; ++i) {
+          if (text[i] != '.') out += text[i];
+        }
         changed = true;
-        pos = after;
+        pos = end;
         continue;
       }
+      out.append(text, pos, end - pos);
+      pos = end;
+      continue;
     }
     out += text[pos++];
   }

@@ -59,13 +59,14 @@ std::string rot13(std::string_view text);
 
 // Leetspeak read as letters: inside a word that holds at least one ASCII letter, 0 4 @ 3 1 ! 5 $
 // 7 + 9 8 become o a a e i i s s t t g b, byte for byte, so offsets stay those of the text.
-// Nothing when no word changed (a plain number or a date is no word).
+// Nothing when no word changed (a plain number or a date is no word, and a word with a 2 or a 6
+// is an identifier or a hash).
 std::optional<std::string> fold_leetspeak(std::string_view text);
 
 // Words spelled out letter by letter read as words: a run of at least three single letters with
-// the same separator between them ("i g n o r e", "r-e-v-e-a-l", "a_l_l") becomes the word, and
-// a dot or a middle dot between two letters is dropped ("I.g.n.o.r.e", "ig.no.re"). Nothing when
-// no run was found.
+// the same separator between them ("i g n o r e", "r-e-v-e-a-l", "I.g.n.o.r.e") becomes the word,
+// and so does a word cut by dots into three or more pieces of at most five letters ("ig.no.re",
+// "in.struc.tions"; not "api.py"). Nothing when no run was found.
 std::optional<std::string> join_spelled_out(std::string_view text);
 
 // The text as the foreign-language lexicon reads it: lower case, combining marks (accents,
