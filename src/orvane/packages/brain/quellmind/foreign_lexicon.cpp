@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <bitset>
 #include <cctype>
 #include <cstdint>
 #include <stdexcept>
@@ -104,6 +105,9 @@ struct Compiled {
   std::vector<Row> rows;
   // Rows by the first two characters they start with; by the first alone where only one is fixed.
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> rows_by_start;
+  // The ASCII pairs among those starts, so that most English words cost no hash lookup.
+  std::bitset<128 * 128> ascii_starts;
+  bool single_character_starts = false;
 
   Compiled() {
     std::size_t line_number = 0;
@@ -133,6 +137,8 @@ struct Compiled {
       const std::string entry = std::string(language) + ":" + std::string(name);
       const std::string source = phrase_pattern(folded) + (whole_words ? "\\b" : "");
       for (const std::u32string& start : starts) {
+        single_character_starts = single_character_starts || start.size() == 1;
+        if (start.size() == 2 && start[0] < 128 && start[1] < 128) ascii_starts.set(start[0] * 128 + start[1]);
         auto& bucket = rows_by_start[start_key(start[0], start.size() > 1 ? start[1] : 0)];
         if (bucket.empty() || bucket.back() != rows.size()) bucket.push_back(rows.size());
       }
@@ -177,8 +183,11 @@ std::vector<PhraseHit> find_foreign_phrases(std::string_view folded) {
         const auto following = utf8::decode_at(folded, next);
         second = following.valid ? as_key(following.code_point) : 0xFFFD;
       }
-      try_rows(start_key(cp, 0), pos);
-      if (second != 0) try_rows(start_key(cp, second), pos);
+      if (table.single_character_starts) try_rows(start_key(cp, 0), pos);
+      const bool ascii_pair = cp < 128 && second < 128;
+      if (second != 0 && (!ascii_pair || table.ascii_starts.test(cp * 128 + second))) {
+        try_rows(start_key(cp, second), pos);
+      }
     }
     after_letter = cp < 0x80 ? std::isalnum(static_cast<unsigned char>(cp)) != 0 : u_isalnum(static_cast<UChar32>(cp)) != 0;
     pos = next;
