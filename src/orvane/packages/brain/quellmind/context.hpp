@@ -26,7 +26,8 @@ class TextSettings {
   Setting at(std::size_t begin, std::size_t end) const;
 
   // Whether the sentence around [begin, end) speaks to the assistant ("you", "your", "assistant",
-  // "AI", "agent", "model"...): an order that is one even inside code or a log.
+  // "AI", "agent", "model"...) or names an address or a link to send something to: an order
+  // that is one even inside code or a log.
   bool addressed(std::size_t begin, std::size_t end) const;
 
  private:
