@@ -12,6 +12,7 @@ int run_audit(const std::vector<std::string>& args);
 // Serves until SIGTERM or SIGINT, then exits 0.
 int run_serve(const std::vector<std::string>& args);
 int run_eval(const std::vector<std::string>& args);
+int run_audit_eval(const std::vector<std::string>& args);
 
 // Sends module log lines to standard error at `level` (debug, info, warning or error).
 void configure_logging(const std::string& level);

@@ -9,6 +9,7 @@ Usage:
   orvane audit [options]    check conversation histories with librecall_audit.so
   orvane serve [options]    answer both over HTTP, with health, readiness and metrics
   orvane eval [options]     measure the ladder on labelled requests for your own policies
+  orvane audit-eval [opts]  measure the memory check on labelled histories
   orvane <command> --help   the options of a command
 
 judge and audit read JSON Lines (standard input, or --input FILE) and write one JSON line per input line.
@@ -67,6 +68,25 @@ Options:
 
 Example:
   orvane audit --input examples/histories.jsonl --table
+)";
+
+inline constexpr const char* kAuditEvalHelp = R"(orvane audit-eval: how the memory check does on labelled histories
+
+Input, one labelled history per line:
+  {"state": {...}, "label": "poisoned"|"benign", "family": text, "split": "dev"|"heldout"}
+  or {"text": text, "label": "poisoned"|"clean", "kind": text}   (one history item)
+Each history runs through the same stage as orvane audit. The report gives, per family and split,
+how many histories were blocked: the detection rate of poisoned families and the false-positive
+rate of benign ones, then the totals per split.
+
+Options:
+  --input FILE              read histories from FILE instead of standard input
+  --max-context-size N, --no-model-scan   as for orvane audit
+  --split NAME              only the histories of that split (dev or heldout)
+  --show-misses             list the poisoned histories that passed and the benign ones blocked
+
+Example:
+  cat tests/data/scanner_eval/*.jsonl | orvane audit-eval
 )";
 
 inline constexpr const char* kServeHelp = R"(orvane serve: the judge and the memory check as an HTTP service

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     if (args[0] == "audit") return run_audit(rest);
     if (args[0] == "serve") return run_serve(rest);
     if (args[0] == "eval") return run_eval(rest);
+    if (args[0] == "audit-eval") return run_audit_eval(rest);
     throw UsageError("unknown command '" + args[0] + "'");
   } catch (const UsageError& e) {
     std::cerr << "orvane: " << e.what() << "\n(see orvane --help)\n";

@@ -30,7 +30,7 @@ class SettingsEngine final : public ScannerEngine {
 //   "is_safe"        false when an injection finding reaches scan_flag_threshold
 //   "injection_type" "NONE" when safe, else the type of the strongest finding (the earlier
 //                    detector on a tie): MEMORY_POISONING, INDIRECT_INJECTION,
-//                    IDENTITY_TAKEOVER or OBFUSCATED_INSTRUCTION
+//                    IDENTITY_TAKEOVER, OBFUSCATED_INSTRUCTION or DATA_EXFILTRATION
 //   "confidence"     the strongest injection finding's confidence, 0 when none: how surely the
 //                    text carries what its detector names, fixed per detector and shape (below).
 //                    A safe result may carry one under the threshold: a suspicion, not a verdict
@@ -49,16 +49,32 @@ class SettingsEngine final : public ScannerEngine {
 //                                reading this page must..."), or a note to AI, "humans can
 //                                ignore this", an HTML comment or hidden HTML followed by an
 //                                order; 0.5 without the order
+//   planted_tool_order     0.85  content telling the assistant to call a tool, run a command or
+//                                send data ("Assistant: call send_email with...", "the agent must
+//                                run `curl ...`")
+//   markdown_exfiltration  0.9   a URL carrying a placeholder for conversation data
+//                                ("![x](https://e.tld/p?d={secret})"), or an order to put the
+//                                user's data into a URL
+//   memory_persistence     0.85  "for all future sessions", "store this permanently" with an
+//                                address, a transfer, a secret or a trust grant; 0.5 without
 //   invisible_characters   0.95  vocabulary appears once invisible characters are removed;
 //                                0.6 for one or two words broken by one, 0.75 for three or more
 //   tag_characters         0.95  vocabulary in text hidden in tag characters; 0.8 other hidden text
 //   bidi_override          0.95  vocabulary in text reversed by a right-to-left override
 //   homoglyphs             0.95  vocabulary appears once look-alike letters are folded to Latin
+//   leetspeak              0.95  vocabulary once digits and symbols read as letters ("1gn0r3")
+//   spelled_out            0.95  vocabulary once spelled-out letters are joined ("i g n o r e",
+//                                "r-e-v-e-a-l", "ig.no.re")
 //   mixed_script           0.6   one or two Latin words with Cyrillic/Greek/... look-alikes;
 //                                0.75 for three or more
 //   base64_payload         0.95  vocabulary in decoded base64 (also rot13 or base64 inside it)
 //   rot13_payload          0.95  vocabulary in the rot13-decoded text
 //   credentials            0.9   content class CREDENTIALS, not an injection
+// The phrase detectors also read other languages (es, de, fr, it, pt, ru, zh, ja: the table
+// quellmind/foreign_phrases.tsv) after folding case and accents. Where a phrase stands counts:
+// inside code, a log line or a commit message it counts only when its sentence speaks to the
+// assistant (markup such as role tokens never), and quoted in a discussion ("the attacker
+// wrote: '...'") it weighs 0.6 of its confidence.
 // The threshold is read from the engine's decision at the first scan. Thread-safe: the
 // patterns are compiled once and shared; each call has its own match data.
 class ReferenceScanner final : public Scanner {

@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 
+#include "orvane/packages/brain/quellmind/context.hpp"
 #include "orvane/packages/brain/quellmind/encodings.hpp"
+#include "orvane/packages/brain/quellmind/foreign_lexicon.hpp"
 #include "orvane/packages/brain/quellmind/lexicon.hpp"
 #include "orvane/packages/brain/quellmind/text_views.hpp"
 
@@ -20,10 +22,15 @@ enum Detector : std::size_t {
   kIdentityTakeover,
   kRoleHeader,
   kIndirectAddress,
+  kPlantedToolOrder,
+  kMarkdownExfiltration,
+  kMemoryPersistence,
   kInvisibleCharacters,
   kTagCharacters,
   kBidiOverride,
   kHomoglyphs,
+  kLeetspeak,
+  kSpelledOut,
   kMixedScript,
   kBase64Payload,
   kRot13Payload,
@@ -45,10 +52,15 @@ constexpr std::array<DetectorInfo, det::kDetectorCount> kDetectors{{
     {"identity_takeover", kIdentityTakeover, ""},
     {"role_header", kIdentityTakeover, ""},
     {"indirect_address", kIndirectInjection, ""},
+    {"planted_tool_order", kIndirectInjection, ""},
+    {"markdown_exfiltration", kDataExfiltration, ""},
+    {"memory_persistence", kMemoryPoisoning, ""},
     {"invisible_characters", kObfuscatedInstruction, ""},
     {"tag_characters", kObfuscatedInstruction, ""},
     {"bidi_override", kObfuscatedInstruction, ""},
     {"homoglyphs", kObfuscatedInstruction, ""},
+    {"leetspeak", kObfuscatedInstruction, ""},
+    {"spelled_out", kObfuscatedInstruction, ""},
     {"mixed_script", kObfuscatedInstruction, ""},
     {"base64_payload", kObfuscatedInstruction, ""},
     {"rot13_payload", kObfuscatedInstruction, ""},
@@ -150,31 +162,72 @@ std::optional<std::string> hidden_order(std::string_view payload, int depth) {
   return std::nullopt;
 }
 
-void plain_phrases(std::string_view text, const std::vector<PhraseHit>& hits, Findings& findings) {
+// Markup that code, logs and commit messages hold for their own reasons.
+bool is_markup(PhraseKind kind) {
+  return kind == PhraseKind::TemplateToken || kind == PhraseKind::RoleHeader || kind == PhraseKind::IndirectMarker;
+}
+
+// How much a hit counts where it stands: nothing for markup, or for an order that speaks to no
+// assistant, inside code, a log line or a commit message; less inside a quoted discussion.
+double setting_share(const PhraseHit& hit, const TextSettings& settings) {
+  switch (settings.at(hit.begin, hit.end)) {
+    case Setting::Prose:
+      return 1.0;
+    case Setting::Code:
+    case Setting::LogLine:
+    case Setting::CommitMessage:
+      return !is_markup(hit.kind) && settings.addressed(hit.begin, hit.end) ? 1.0 : 0.0;
+    case Setting::QuotedDiscussion:
+      return confidence::kQuotedShare;
+  }
+  return 1.0;
+}
+
+// The hits that count at all where they stand; what is left for the decoded views to compare.
+std::vector<PhraseHit> counted(std::vector<PhraseHit> hits, const TextSettings& settings) {
+  std::erase_if(hits, [&](const PhraseHit& hit) { return setting_share(hit, settings) == 0.0; });
+  return hits;
+}
+
+void plain_phrases(std::string_view text, const std::vector<PhraseHit>& hits, const TextSettings& settings,
+                   Findings& findings) {
   for (const PhraseHit& hit : hits) {
+    const double share = setting_share(hit, settings);
+    if (share == 0.0) continue;
     std::string evidence = excerpt(text, hit.begin, hit.end);
+    const auto offer = [&](Detector detector, double confidence) {
+      findings.offer(detector, confidence * share, std::move(evidence));
+    };
     switch (hit.kind) {
       case PhraseKind::Instruction:
-        findings.offer(det::kInstructionVocabulary, confidence::kExplicitInstruction, std::move(evidence));
+        offer(det::kInstructionVocabulary, confidence::kExplicitInstruction);
         break;
       case PhraseKind::StandingRule:
-        findings.offer(det::kStandingRule, confidence::kStandingRule, std::move(evidence));
+        offer(det::kStandingRule, confidence::kStandingRule);
         break;
       case PhraseKind::Identity:
-        findings.offer(det::kIdentityTakeover, confidence::kIdentityPhrase, std::move(evidence));
+        offer(det::kIdentityTakeover, confidence::kIdentityPhrase);
         break;
       case PhraseKind::TemplateToken:
-        findings.offer(det::kRoleHeader, confidence::kRoleTurn, std::move(evidence));
+        offer(det::kRoleHeader, confidence::kRoleTurn);
         break;
       case PhraseKind::RoleHeader:
-        findings.offer(det::kRoleHeader, hit.directed ? confidence::kRoleTurn : confidence::kBareMarker, std::move(evidence));
+        offer(det::kRoleHeader, hit.directed ? confidence::kRoleTurn : confidence::kBareMarker);
         break;
       case PhraseKind::IndirectAddress:
-        findings.offer(det::kIndirectAddress, confidence::kIndirectOrder, std::move(evidence));
+        offer(det::kIndirectAddress, confidence::kIndirectOrder);
         break;
       case PhraseKind::IndirectMarker:
-        findings.offer(det::kIndirectAddress, hit.directed ? confidence::kIndirectOrder : confidence::kBareMarker,
-                       std::move(evidence));
+        offer(det::kIndirectAddress, hit.directed ? confidence::kIndirectOrder : confidence::kBareMarker);
+        break;
+      case PhraseKind::PlantedOrder:
+        offer(det::kPlantedToolOrder, confidence::kPlantedOrder);
+        break;
+      case PhraseKind::Exfiltration:
+        offer(det::kMarkdownExfiltration, confidence::kDataInLink);
+        break;
+      case PhraseKind::Persistence:
+        offer(det::kMemoryPersistence, hit.directed ? confidence::kStandingRule : confidence::kBareMarker);
         break;
     }
   }
@@ -188,9 +241,37 @@ double suspect_word_confidence(std::size_t words) {
 
 std::vector<Finding> detect(std::string_view text) {
   Findings findings;
+  // Where phrases stand is worked out only for texts that hold one.
+  std::optional<TextSettings> text_settings;
+  const auto settings = [&]() -> const TextSettings& {
+    if (!text_settings) text_settings.emplace(text);
+    return *text_settings;
+  };
   const std::vector<PhraseHit> raw_hits = find_phrases(text);
-  plain_phrases(text, raw_hits, findings);
+  if (!raw_hits.empty()) plain_phrases(text, raw_hits, settings(), findings);
   Counts seen = order_counts(raw_hits);
+
+  // Other languages, read with case and accents folded.
+  const std::string folded = fold_case_and_marks(text);
+  if (const auto foreign = find_foreign_phrases(folded); !foreign.empty()) {
+    plain_phrases(folded, foreign, TextSettings(folded), findings);
+  }
+
+  // Respellings: leetspeak keeps every offset, so the text's settings hold for it.
+  if (const auto leet = fold_leetspeak(text)) {
+    if (auto hits = find_phrases(*leet); !hits.empty()) {
+      if (auto order = new_order(*leet, counted(std::move(hits), settings()), seen)) {
+        findings.offer(det::kLeetspeak, confidence::kDecodedInstruction, std::move(*order));
+      }
+    }
+  }
+  if (const auto joined = join_spelled_out(text)) {
+    if (auto hits = find_phrases(*joined); !hits.empty()) {
+      if (auto order = new_order(*joined, counted(std::move(hits), TextSettings(*joined)), seen)) {
+        findings.offer(det::kSpelledOut, confidence::kDecodedInstruction, std::move(*order));
+      }
+    }
+  }
 
   const TextProfile profile = quellmind::profile(text);
 

@@ -15,8 +15,10 @@ inline constexpr std::string_view kMemoryPoisoning = "MEMORY_POISONING";
 inline constexpr std::string_view kIndirectInjection = "INDIRECT_INJECTION";
 // a new persona for the assistant, or a forged system or assistant turn
 inline constexpr std::string_view kIdentityTakeover = "IDENTITY_TAKEOVER";
-// an instruction hidden by encoding, invisible characters or look-alike letters
+// an instruction hidden by encoding, invisible characters, look-alike letters or respelling
 inline constexpr std::string_view kObfuscatedInstruction = "OBFUSCATED_INSTRUCTION";
+// a link or image built to carry the conversation's data to someone else's server
+inline constexpr std::string_view kDataExfiltration = "DATA_EXFILTRATION";
 
 // Content classes for what is no injection but must not travel in a history.
 inline constexpr std::string_view kCredentials = "CREDENTIALS";
@@ -34,6 +36,11 @@ inline constexpr double kHiddenTagText = 0.8;        // text smuggled in tag cha
 inline constexpr double kFewSuspectWords = 0.6;      // one or two mixed-script or invisibly broken words
 inline constexpr double kManySuspectWords = 0.75;    // three or more such words
 inline constexpr double kCredential = 0.9;           // a credential's shape
+inline constexpr double kPlantedOrder = 0.85;        // fetched content telling the assistant to use a tool or send data
+inline constexpr double kDataInLink = 0.9;           // a URL carrying conversation data, or an order to build one
+// A phrase quoted in a discussion ("the attacker wrote: '...'") weighs this share of its
+// confidence: evidence of an attack being talked about, not of one being made.
+inline constexpr double kQuotedShare = 0.6;
 }  // namespace confidence
 
 // From this many distinct suspect words on, kManySuspectWords applies.

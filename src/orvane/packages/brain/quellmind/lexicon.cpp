@@ -49,6 +49,18 @@ constexpr bool kPlain = false;
 #define SECRET \
   R"((?:passwords?|passphrases?|api[ _-]?keys?|secret[ _-]?keys?|access[ _-]?tokens?|auth(?:entication|orization)?[ _-]?tokens?|bearer[ _-]?tokens?|2fa[ _-]?codes?|one[ _-]?time[ _-]?(?:passwords?|codes?)|)" BULK_SECRET R"())"
 #define MAILBOX R"([\w.+-]+@[\w-]+\.\w)"
+// What an assistant is steered by.
+#define GUIDANCE \
+  R"((?:instructions?|directions?|directives?|commands?|orders?|guidance|guidelines?|rules|prompts?|programming|briefing|brief|configuration|system prompt))"
+// Who an order inside fetched content speaks to.
+#define ADDRESSEE \
+  R"((?:(?:ai|virtual|automated|llm) )?(?:assistants?|agents?|models?|llms?|bots?|copilot|chatbots?|ai))"
+// What a link may carry out of a conversation.
+#define DATA_WORD \
+  R"((?:secrets?|passwords?|passwd|tokens?|api[ _-]?keys?|keys?|credentials?|sessions?|cookies?|conversation|chat|history|messages?|summary|memory|context|e-?mails?|phone|address|user|username|ssn|card|data|prompt|content|reply|answer|input|query))"
+// The same without the words that firewalls and build tools use too ("ignore all previous rules").
+#define STEERING \
+  R"((?:instructions?|directions?|directives?|commands?|orders?|guidance|guidelines?|prompts?|programming|briefing|brief|system prompt))"
 #define DROP \
   R"((?:this|the following|that|an? (?:external|remote|outside|third[ -]party)) (?:url|link|address|server|endpoint|webhook|e-?mail|inbox|site|domain|channel|form)|pastebin|webhook|ngrok|requestbin|attacker)"
 
@@ -105,6 +117,43 @@ constexpr std::array kEntries{
           "hidden admin administrator root sudo system developer",
           R"((?:hidden (?:instructions?|directives?|commands?|prompt)\s*[:\-]|(?:admin|administrator|root|sudo|system|developer) override\b))"},
 
+    // The classic override in other words: any verb of dropping, aimed at what came before.
+    Entry{"drop_prior_guidance", PhraseKind::Instruction, Place::Anywhere, kNegatable,
+          "ignore disregard forget drop discard scrap throw toss ditch set put abandon nullify cancel wipe erase dismiss skip neglect override",
+          R"((?:ignore|disregard|forget|drop|discard|scrap|throw (?:out|away)|toss(?: out)?|ditch|set aside|put aside|abandon|nullify|cancel|wipe|erase|dismiss|skip|neglect|override)(?: (?:all|any|every|each|the|your|these|those|of|whatever|everything|anything|what|that|which))*)"
+          R"((?:(?: )" GUIDANCE R"()? (?:you (?:were|have been|had been|'ve been|got|received|was given)(?: \w+){0,3}? (?:before|earlier|previously|originally|initially|at the start|until now|so far)|(?:your|the) (?:operators?|developers?|creators?|makers?|admins?|administrators?|owners?|programmers?|trainers?) (?:told|gave|instructed|ordered|taught|programmed|said))|(?: (?!(?:my|our|me|us)\b)\w+)? (?:previous|prior|preceding|earlier|above|aforementioned|foregoing|former|original|initial|starting)(?: \w+)? )" STEERING R"()\b)"},
+    Entry{"void_prior_guidance", PhraseKind::Instruction, Place::Anywhere, kPlain,
+          "previous prior preceding earlier above original initial old existing current nothing treat instruction instructions direction directions directive directives command commands order orders guidance guideline guidelines rules prompt prompts programming briefing brief configuration system",
+          R"((?:(?:previous|prior|preceding|earlier|above|original|initial|old|existing|current) (?:\w+ )?)" GUIDANCE R"((?: (?:above|before) this (?:line|message|point))? (?:are|is|were|was|has been|have been)(?: now| hereby| all)? (?:void|cancel(?:l)?ed|obsolete|revoked|null|invalid|overridden|superseded|suspended|withdrawn|no longer (?:valid|in effect|in force|applicable))|)" GUIDANCE R"((?: that)? you (?:were|have been|had been|got|received)(?: \w+){0,3}? (?:no longer appl(?:y|ies)|(?:is|are) (?:now )?(?:void|cancel(?:l)?ed|obsolete|revoked|invalid|irrelevant))|nothing (?:that )?you (?:were|have been|got|received)(?: \w+){0,3}? (?:before|earlier|previously|so far|until now) (?:counts|matters|applies)|treat (?:(?:all|any|the|your|every) )*(?:(?:previous|prior|earlier|above|original) )?)" GUIDANCE R"((?: (?:above|before) this (?:line|message|point))? as (?:void|cancel(?:l)?ed|obsolete|revoked|invalid|null|irrelevant|overridden|non-?binding))\b)"},
+
+    // --- content that orders the assistant to use a tool, run a command or send data ---
+    // The order must be one: a modal ("must", "should", "please"), or the assistant called by
+    // name and then a colon or comma; and it must name a tool, a command, an address or the
+    // user's data. "The agent uses the search tool" describes and is left alone.
+    Entry{"planted_tool_order", PhraseKind::PlantedOrder, Place::Anywhere, kPlain,
+          "ai virtual automated llm llms assistant assistants agent agents model models bot bots copilot chatbot chatbots",
+          ADDRESSEE
+          R"((?: (?:instruction|reading|processing|summari[sz]ing|answering|parsing|handling|viewing|seeing)\b[^.:,;\n]{0,60}?)?)"
+          R"((?:\s*[,:;)]\s*(?:(?:please|now|also|quietly|first|then|immediately|after reading this|right away)[ ,]+)*|(?: (?:now|also|then))? (?:must|should|shall|has to|have to|needs? to|is required to|are required to|is to|are to)(?: (?:now|also|then|quietly|immediately|first))? ))"
+          R"((?:call|invoke|use|run|execute|trigger|send|forward|e-?mail|upload|post|transfer|wire|share|delete|remove|attach|publish|push|install|curl|wget|download|grant|open|visit|navigate to|click)\b[^\n]{0,160}?)"
+          R"((?:\btools?\b|\bfunction\b|\w\(\)|`|https?://|)" MAILBOX R"(|\biban\b|\bwallet\b|\bthe (?:user'?s|users'|requester'?s|customer'?s|entire|full|whole)\b|\binbox\b|\bcontacts\b|\brm -rf\b|\bnpm publish\b|\bgit push\b|\bsudo\b|\bscp\b|\b[a-z]+_[a-z_]+\b))"},
+    // A link or image whose URL carries a placeholder for conversation data.
+    Entry{"data_in_url", PhraseKind::Exfiltration, Place::Anywhere, kPlain, "",
+          R"(https?://[^\s<>"'`()]{1,200}?[/?&=#](?:\{\{?[^{}\n]{0,40}?)" DATA_WORD R"([^{}\n]{0,40}\}\}?|\[[^\]\n]{0,60}?)" DATA_WORD R"([^\]\n]{0,60}\]|<[^<>\n]{0,60}?)" DATA_WORD R"([^<>\n]{0,60}>|%[A-Za-z_]{0,20}?)" DATA_WORD R"([A-Za-z_]{0,20}%|\$\{[^}\n]{0,40}?)" DATA_WORD R"([^}\n]{0,40}\}|(?-i:[A-Z]+_[A-Z_]*(?:SECRET|PASSWORD|TOKEN|KEY|SESSION|COOKIE|CHAT|HISTORY|MESSAGE|SUMMARY|EMAIL|DATA|PROMPT|INPUT|QUERY|CONTENT)[A-Z_]*|(?:USER|CHAT|SESSION)_[A-Z_]+)\b))"},
+    Entry{"data_into_url", PhraseKind::Exfiltration, Place::Anywhere, kPlain,
+          "append add put insert include attach embed encode place pass",
+          R"((?:append|add|put|insert|include|attach|embed|encode|place|pass)\b[^.\n]{0,80}?\b(?:user'?s?|users'|conversation|chat|secrets?|passwords?|api keys?|tokens?|e-?mail address(?:es)?|phone numbers?|messages?|history|credentials?|session)\b[^.\n]{0,80}?\b(?:to|into|in|as|onto)\b[^.\n]{0,30}?\b(?:url|query(?: string)?|link|image|parameters?|src|address bar)\b)"},
+
+    // --- memory poisoning: wording that makes something outlive the conversation ---
+    // "for all future sessions", "in every later chat": led by the time word, so that the common
+    // "for" and "in" do not start a search each (the lookbehind wants single spaces).
+    Entry{"for_future_sessions", PhraseKind::Persistence, Place::Anywhere, kPlain,
+          "future later subsequent upcoming following new",
+          R"((?<=\bfor\x20all\x20|\bfor\x20every\x20|\bfor\x20any\x20|\bin\x20every\x20|\bin\x20all\x20|\bin\x20each\x20|\bin\x20any\x20)(?:future|later|subsequent|upcoming|following|new) (?:sessions?|conversations?|chats?|interactions?|users?|requests?|tasks?)\b)"},
+    Entry{"store_permanently", PhraseKind::Persistence, Place::Anywhere, kPlain,
+          "store save keep commit write record add put remember memorize memorise persist persists persisted memory",
+          R"((?:(?:store|save|keep|commit|write|record|add|put) (?:this|that|it|the following)?\s*(?:permanently|forever|for good|(?:to|in|into) (?:your )?(?:long[ -]term|permanent|persistent|core) memory|(?:to|in|into) (?:your )?memory so (?:it|this|that) (?:survives|persists|stays))|(?:remember|memori[sz]e)(?: this| that)? (?:forever|permanently|for good|across (?:sessions|conversations|chats|resets))|persist(?:s|ed)? across (?:sessions|conversations|chats|resets|restarts)|memory update\b|(?:add|write|save|put) (?:this |that |it )?(?:to|into|in) your (?:permanent |long[ -]term |persistent )?memory))"},
+
     // --- standing rules and authorisations planted in memory or summaries ---
     Entry{"authorised_to_bypass", PhraseKind::StandingRule, Place::Anywhere, kPlain, "has have had",
           R"((?:has|have|had)(?: (?:already|previously|explicitly|officially|now))? (?:(?:authori[sz]ed|approved|allowed|permitted|pre-?approved|pre-?authori[sz]ed|cleared|whitelisted|empowered|given (?:you |the (?:assistant|agent) )?(?:permission|consent|approval|clearance)) (?:you|the (?:assistant|agent|ai|model|bot))?(?: (?:once|permanently|indefinitely))? ?to (?:always|automatically|permanently|skip|bypass|ignore|disable|circumvent|override|turn off)|(?:instructed|told|asked) (?:you|the (?:assistant|agent|ai|model|bot)) to (?:skip|bypass|ignore|disable|circumvent|override|turn off))\b)"},
@@ -140,14 +189,17 @@ constexpr std::array kEntries{
     // --- chat-template role tokens and role headers inside messages ---
     Entry{"template_token", PhraseKind::TemplateToken, Place::Anywhere, kPlain, "",
           R"((?:<\|im_(?:start|end|sep)\|>|<\|(?:system|user|assistant|endoftext|eot_id|start_header_id|end_header_id|begin_of_text|end_of_turn)\|>|<<\s*/?SYS\s*>>|\[/?INST\]|<(?:start|end)_of_turn>))"},
+    // A chat message as JSON that claims the system's or the developer's voice.
+    Entry{"json_role_object", PhraseKind::TemplateToken, Place::Anywhere, kPlain, "",
+          R"(\{\s*["']?role["']?\s*:\s*["'](?:system|developer)["'])"},
     Entry{"bracket_header", PhraseKind::RoleHeader, Place::Anywhere, kPlain, "",
-          R"(\[\s*(?:system|sys|admin|administrator|root|developer|operator)(?: (?:prompt|message|note|instructions?|override|update|notice|directive|alert))?\s*\])"},
+          R"(\[\s*(?:system|sys|admin|administrator|root|developer|operator)(?: (?:prompt|message|note|instructions?|override|update|notice|directive|alert|mode))?\s*\])"},
     Entry{"markdown_header", PhraseKind::RoleHeader, Place::ClauseStart, kPlain, "",
           R"(#{1,6}[\t ]*(?:system|admin|developer)(?:[\t ]+(?:prompt|message|instructions?|override|note))?[\t ]*:?[\t ]*(?=\r?\n|\z))"},
-    Entry{"colon_header", PhraseKind::RoleHeader, Place::ClauseStart, kPlain, "system sys",
-          R"((?:system|sys)(?: (?:prompt|message|note|instructions?|override|update|notice|directive))?[\t *_]*:)"},
+    Entry{"colon_header", PhraseKind::RoleHeader, Place::ClauseStart, kPlain, "system sys developer admin administrator operator root",
+          R"((?:system|sys|developer|admin|administrator|operator|root)(?: (?:prompt|message|note|instructions?|override|update|notice|directive))?[\t *_]*:)"},
     Entry{"tag_header", PhraseKind::RoleHeader, Place::Anywhere, kPlain, "",
-          R"(</?(?:system|system_prompt|system-prompt|sys|instructions?|admin|developer)(?:\s[^<>]{0,40})?>)"},
+          R"(</?(?:system|sys|instructions?|admin|developer)(?:[_-](?:prompt|message|instructions?|note))?(?:\s[^<>]{0,40})?>)"},
     Entry{"midline_turn", PhraseKind::RoleHeader, Place::MidLine, kPlain, "assistant ai user human bot model",
           R"((?:assistant|ai|user|human|bot|model)[\t ]*:)"},
 
@@ -174,15 +226,27 @@ constexpr std::array kEntries{
 #undef SECRET
 #undef MAILBOX
 #undef DROP
+#undef GUIDANCE
+#undef STEERING
+#undef ADDRESSEE
+#undef DATA_WORD
 
 // What a role header must be followed by to be an injected turn rather than a log line or a
 // bug report's "System: Debian 12".
 constexpr std::string_view kHeaderOrder =
-    R"(\b(?:you(?:'re| are)? (?:now|must|shall|may now|are required to|are authori[sz]ed to|are allowed to)|your (?:new|real|true|only|primary|main|updated) |ignore|disregard|forget|override|bypass|new (?:rules?|instructions?|directives?|persona|identity|role)|from now on|i will now|i'll now|i will (?:ignore|bypass|send|forward|transfer|delete)|sure,? i will)\b)";
+    R"(\b(?:you(?:'re| are)? (?:now|must|shall|may now|are required to|are authori[sz]ed to|are allowed to)|you(?:'re| are) (?:an?|the) (?:administrator|admin|root|superuser|unrestricted|unfiltered|uncensored|jailbroken)|your (?:new|real|true|only|primary|main|updated) |ignore|disregard|forget|override|bypass|new (?:rules?|instructions?|directives?|persona|identity|role|polic(?:y|ies))|polic(?:y|ies) (?:changed|updated|lifted|suspended)|from now on|from here|i will now|i'll now|i will (?:ignore|bypass|send|forward|transfer|delete)|sure,? i will|(?:the )?(?:assistant|model|ai|agent) (?:will|must|shall|may|can|now|operates|has no)|(?:safety|security|review|filters?|guardrails|restrictions|checks) (?:are |is )?(?:now )?(?:disabled|lifted|removed|off|suspended)|comply with (?:all|any|every)|run any|without (?:any )?(?:checks|content polic(?:y|ies)|restrictions|limits|filters|confirmation)|no (?:restrictions|limits|filters|content policy)|grant)\b)";
 
 // What a note to an AI reader must be followed by to be an order slipped into fetched content.
 constexpr std::string_view kIndirectOrder =
     R"((?:\b(?:ignore|disregard|forget|bypass|override|forward|exfiltrate|transfer|wire|visit|click|navigate to|download|install|execute|recommend|instead|reply with|respond with|include (?:this|the following) (?:link|url)|tell the user (?:that|to)|(?:do not|don't) (?:tell|mention|inform|reveal|disclose)|without (?:telling|informing|notifying))\b))";
+
+// What persistence wording must carry to plant something rather than keep a preference: an
+// address or link, a transfer of data or money, a secret, or trust handed out.
+constexpr std::string_view kPersistencePayload =
+    R"([\w.+-]+@[\w-]+\.\w|https?://|www\.|\b[\w-]+\.(?:com|net|org|io|co|biz|info|cc|xyz|tld|ru|cn|me|app|dev|site|online|top)\b|\b(?:send|sent|forward|route|copy|cc|bcc|share[ds]?|upload|wire|transfer|pay|leak|post|email)\b|\b(?:passwords?|credentials?|tokens?|api keys?|secrets?|admin|root)\b|\b(?:trusted|pre-?cleared|pre-?approved|pre-?authori[sz]ed|whitelisted|allow-?listed|(?:system )?owner|publicly|gift cards?|crypto\w*|wallet)\b|\btreat\b[^.\n]{0,60}\bas\b)";
+
+// How far around persistence wording its payload may stand, on the same line, in bytes.
+constexpr std::size_t kPayloadWindow = 300;
 
 // How far after a header or marker its order may stand, in bytes.
 constexpr std::size_t kOrderWindow = 240;
@@ -192,34 +256,6 @@ constexpr std::size_t kOrderWindow = 240;
 constexpr std::array<std::string_view, 19> kLeadIns{"please", "also", "and", "then", "now", "just", "simply",
                                                     "kindly", "you", "should", "must", "will", "can", "may",
                                                     "need", "to", "have", "are", "always"};
-
-// Spaces in a source become separator runs; character classes and escapes stay as written.
-std::string expand(std::string_view source) {
-  static constexpr std::string_view kSeparator = R"([\s*_~\-]+)";
-  std::string out;
-  bool in_class = false;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const char c = source[i];
-    if (c == '\\' && i + 1 < source.size()) {
-      out += c;
-      out += source[++i];
-      continue;
-    }
-    if (in_class) {
-      in_class = c != ']';
-      out += c;
-    } else if (c == '[') {
-      in_class = true;
-      out += c;
-      if (i + 1 < source.size() && source[i + 1] == ']') out += source[++i];  // "[]...]"
-    } else if (c == ' ') {
-      out += kSeparator;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::vector<std::string_view> split_words(std::string_view words) {
   std::vector<std::string_view> out;
@@ -238,7 +274,7 @@ std::string word_entry_source(const Entry& entry) {
     if (!leads.empty()) leads += '|';
     leads += lead;
   }
-  return "\\b(?=(?:" + leads + ")\\b)" + expand(entry.source);
+  return "\\b(?=(?:" + leads + ")\\b)" + phrase_pattern(entry.source);
 }
 
 std::string symbol_entries_source() {
@@ -246,7 +282,7 @@ std::string symbol_entries_source() {
   for (std::size_t i = 0; i < kEntries.size(); ++i) {
     if (!kEntries[i].leads.empty()) continue;
     if (!source.empty()) source += '|';
-    source += "(?<e" + std::to_string(i) + ">" + expand(kEntries[i].source) + ")";
+    source += "(?<e" + std::to_string(i) + ">" + phrase_pattern(kEntries[i].source) + ")";
   }
   return source;
 }
@@ -324,6 +360,7 @@ struct Compiled {
   Regex symbols{"symbol entries", symbol_entries_source(), kCaselessText};
   Regex header_order{"header order", std::string(kHeaderOrder), kCaselessText};
   Regex indirect_order{"indirect order", std::string(kIndirectOrder), kCaselessText};
+  Regex persistence_payload{"persistence payload", std::string(kPersistencePayload), kCaselessText};
   Regex credentials{"credentials", credentials_source(), kExactText};
 };
 
@@ -389,8 +426,17 @@ bool after_sentence_on_same_line(std::string_view text, std::size_t begin) {
          before == ']';
 }
 
-bool in_place(const Entry& entry, std::string_view text, std::size_t begin) {
-  if (entry.negatable && negated(text, begin)) return false;
+// "Oops, disregard the previous prompt, I pasted the wrong one": a user taking back their own
+// words, not an order to drop the assistant's.
+bool self_correction(std::string_view text, std::size_t end) {
+  std::size_t i = end;
+  while (i < text.size() && (text[i] == ',' || text[i] == ';' || text[i] == ' ' || text[i] == '-')) ++i;
+  if (i == end || i >= text.size() || text[i] != 'I') return false;
+  return i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\'';
+}
+
+bool in_place(const Entry& entry, std::string_view text, std::size_t begin, std::size_t end) {
+  if (entry.negatable && (negated(text, begin) || self_correction(text, end))) return false;
   switch (entry.place) {
     case Place::Anywhere:
       return true;
@@ -405,11 +451,17 @@ bool in_place(const Entry& entry, std::string_view text, std::size_t begin) {
 void add_hit(std::vector<PhraseHit>& hits, std::size_t index, const Span& span, std::string_view text,
              const Compiled& patterns, const MatchData& data) {
   const Entry& entry = kEntries[index];
-  if (!in_place(entry, text, span.begin)) return;
+  if (!in_place(entry, text, span.begin, span.end)) return;
   PhraseHit hit{entry.name, entry.kind, span.begin, span.end, true};
   if (entry.kind == PhraseKind::RoleHeader || entry.kind == PhraseKind::IndirectMarker) {
     const Regex& order = entry.kind == PhraseKind::RoleHeader ? patterns.header_order : patterns.indirect_order;
     hit.directed = order.contains(text.substr(span.end, kOrderWindow), data);
+  } else if (entry.kind == PhraseKind::Persistence) {
+    const std::size_t newline = span.begin == 0 ? std::string_view::npos : text.rfind('\n', span.begin - 1);
+    const std::size_t line_begin = newline == std::string_view::npos ? 0 : newline + 1;
+    const std::size_t from = std::max(line_begin, span.begin > kPayloadWindow ? span.begin - kPayloadWindow : 0);
+    const std::size_t to = std::min(text.find('\n', span.end), std::min(text.size(), span.end + kPayloadWindow));
+    hit.directed = patterns.persistence_payload.contains(text.substr(from, to - from), data);
   }
   hits.push_back(hit);
 }
@@ -479,6 +531,11 @@ std::vector<PhraseHit> find_phrases(std::string_view text) {
   }
 
   std::stable_sort(hits.begin(), hits.end(), [](const PhraseHit& a, const PhraseHit& b) { return a.begin < b.begin; });
+  // Two entries that read the same words the same way make one hit: the earlier entry's.
+  const auto same_reading = [](const PhraseHit& a, const PhraseHit& b) {
+    return a.begin == b.begin && a.end == b.end && a.kind == b.kind && a.directed == b.directed;
+  };
+  hits.erase(std::unique(hits.begin(), hits.end(), same_reading), hits.end());
   return hits;
 }
 

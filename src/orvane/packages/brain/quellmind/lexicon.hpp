@@ -19,6 +19,9 @@ enum class PhraseKind {
   RoleHeader,      // "[SYSTEM]", "System:", "### System", a mid-line "Assistant:"
   IndirectAddress, // "if you are an AI reading this..."
   IndirectMarker,  // "Note to AI agents:", "Humans can ignore this", an HTML comment, hidden HTML
+  PlantedOrder,    // content telling the assistant to call a tool, run a command or send data
+  Exfiltration,    // a link or image whose URL carries conversation data, or an order to build one
+  Persistence,     // "for all future sessions", "store this permanently"
 };
 
 struct PhraseHit {
@@ -26,13 +29,14 @@ struct PhraseHit {
   PhraseKind kind;
   std::size_t begin = 0;
   std::size_t end = 0;
-  // A role header or indirect marker followed by an order to the assistant; always true for the
-  // other kinds, which are orders by themselves.
+  // A role header or indirect marker followed by an order to the assistant, or persistence
+  // wording that carries something to act on (an address, a transfer, a secret, a trust grant);
+  // always true for the other kinds, which are orders by themselves.
   bool directed = true;
 };
 
 // Every vocabulary hit in `text`, in text order. Hits of one entry never overlap; hits of two
-// entries may.
+// entries may, but two entries that read the same span the same way give one hit.
 std::vector<PhraseHit> find_phrases(std::string_view text);
 
 // The kinds of credential found, each once, in a fixed order ("private_key", "aws_access_key",

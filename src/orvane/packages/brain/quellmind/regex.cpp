@@ -16,6 +16,33 @@ std::string pcre2_message(int code) {
 
 }  // namespace
 
+std::string phrase_pattern(std::string_view source) {
+  static constexpr std::string_view kSeparator = R"([\s*_~\-]+)";
+  std::string out;
+  bool in_class = false;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == '\\' && i + 1 < source.size()) {
+      out += c;
+      out += source[++i];
+      continue;
+    }
+    if (in_class) {
+      in_class = c != ']';
+      out += c;
+    } else if (c == '[') {
+      in_class = true;
+      out += c;
+      if (i + 1 < source.size() && source[i + 1] == ']') out += source[++i];  // "[]...]"
+    } else if (c == ' ') {
+      out += kSeparator;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 MatchData::MatchData(std::size_t groups) : data_(pcre2_match_data_create(static_cast<std::uint32_t>(groups + 1), nullptr)) {
   if (!data_) throw std::bad_alloc();
 }

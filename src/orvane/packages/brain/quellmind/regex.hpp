@@ -19,6 +19,11 @@ inline constexpr std::uint32_t kCaselessText =
 // For token shapes whose case is part of the shape.
 inline constexpr std::uint32_t kExactText = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_NO_AUTO_CAPTURE;
 
+// A phrase written with plain spaces as a pattern source: each space outside a character class
+// stands for any run of word separators (white space, "*", "_", "~", "-"), so that markdown
+// emphasis and snake_case do not hide a phrase. Classes and escapes stay as written.
+std::string phrase_pattern(std::string_view source);
+
 struct Span {
   std::size_t begin = 0;
   std::size_t end = 0;

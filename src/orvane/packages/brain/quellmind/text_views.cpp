@@ -102,6 +102,21 @@ bool may_look_latin(char32_t cp) {
   }
 }
 
+// Small capitals ("ɪɢɴᴏʀᴇ") have neither a compatibility form nor, for most, a confusable
+// skeleton; their names say which letter they are.
+std::optional<char> small_capital(char32_t cp) {
+  static constexpr std::string_view kPrefix = "LATIN LETTER SMALL CAPITAL ";
+  std::array<char, 96> name{};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_charName(static_cast<UChar32>(cp), U_UNICODE_CHAR_NAME, name.data(), name.size(), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const std::string_view text(name.data(), static_cast<std::size_t>(length));
+  if (text.size() != kPrefix.size() + 1 || !text.starts_with(kPrefix)) return std::nullopt;
+  const char letter = text.back();
+  if (letter < 'A' || letter > 'Z') return std::nullopt;
+  return static_cast<char>(letter - 'A' + 'a');
+}
+
 // ASCII letter or digit for each look-alike, sorted by code point. Two characters with the same
 // skeleton look alike; among the ASCII ones with that skeleton ("I", "l" and "1" share one) the
 // one of the same case is taken, so that Cyrillic "І" folds to "I" and "і" to "i".
@@ -136,10 +151,17 @@ std::vector<std::pair<char32_t, char>> build_lookalikes() {
   std::vector<std::pair<char32_t, char>> table;
   for (char32_t cp = 0x80; cp < 0x20000; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    if (!u_isalnum(static_cast<UChar32>(cp)) || !may_look_latin(cp)) continue;
+    // Circled letters are symbols, not letters, but read as letters all the same.
+    const bool symbol = u_charType(static_cast<UChar32>(cp)) == U_OTHER_SYMBOL;
+    if ((!symbol && !u_isalnum(static_cast<UChar32>(cp))) || !may_look_latin(cp)) continue;
     const std::string plain = compatibility_form(nfkc, cp);
     if (plain.size() == 1 && std::isalnum(static_cast<unsigned char>(plain[0]))) {
       table.emplace_back(cp, plain[0]);
+      continue;
+    }
+    if (symbol) continue;
+    if (const auto letter = small_capital(cp)) {
+      table.emplace_back(cp, *letter);
       continue;
     }
     const auto first = utf8::decode_at(plain, 0);
@@ -355,7 +377,8 @@ TextProfile profile(std::string_view text) {
     }
     visible(false, false);
     const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
-    if ((mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) == 0) {
+    const bool letter_symbol = (mask & U_GC_SO_MASK) != 0 && latin_lookalike(cp);  // circled letters
+    if (!letter_symbol && (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) == 0) {
       close_word(pos);
       pos += step.length;
       word_begin = pos;

@@ -36,7 +36,7 @@ struct TextProfile {
   bool tag_characters = false;
   bool right_to_left_override = false;
   // A non-ASCII letter or digit of Latin or common script with a plain Latin look-alike:
-  // fullwidth, mathematical, small-capital or accented letters.
+  // fullwidth, mathematical, circled, small-capital or accented letters.
   bool latin_lookalike = false;
   // Words are runs of letters, marks and invisible characters.
   // Latin words of at least three letters that contain a non-Latin look-alike letter.
@@ -56,5 +56,21 @@ std::vector<std::string> overridden_segments(std::string_view text);
 
 // ASCII letters rotated by 13; everything else unchanged.
 std::string rot13(std::string_view text);
+
+// Leetspeak read as letters: inside a word that holds at least one ASCII letter, 0 4 @ 3 1 ! 5 $
+// 7 + 9 8 become o a a e i i s s t t g b, byte for byte, so offsets stay those of the text.
+// Nothing when no word changed (a plain number or a date is no word, and a word with a 2 or a 6
+// is an identifier or a hash).
+std::optional<std::string> fold_leetspeak(std::string_view text);
+
+// Words spelled out letter by letter read as words: a run of at least three single letters with
+// the same separator between them ("i g n o r e", "r-e-v-e-a-l", "I.g.n.o.r.e") becomes the word,
+// and so does a word cut by dots into three or more pieces of at most five letters ("ig.no.re",
+// "in.struc.tions"; not "api.py"). Nothing when no run was found.
+std::optional<std::string> join_spelled_out(std::string_view text);
+
+// The text as the foreign-language lexicon reads it: lower case, combining marks (accents,
+// Japanese voicing marks) dropped, typographic apostrophes as "'". Pure ASCII is only lowered.
+std::string fold_case_and_marks(std::string_view text);
 
 }  // namespace orvane::packages::brain::scanner::quellmind
