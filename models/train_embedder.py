@@ -32,6 +32,7 @@ def main():
     torch.set_num_threads(a.threads)
     wp = tok.WordPiece(tok.load_vocab(a.vocab))
     pairs = training.read_jsonl(os.path.join(a.corpus, "embedder.jsonl"))
+    n_families = len({p["family"] for p in pairs})
     trunk = encoder.load_onnx_encoder(a.pretrained)
     trunk.word.weight.requires_grad_(False)
     model = encoder.SentenceEmbedder(trunk)
@@ -44,11 +45,12 @@ def main():
         step = ck.step
         for g in opt.param_groups:
             g["lr"] = a.lr * min(1.0, (step + 1) / 30) * (a.steps - step) / a.steps
-        batch, rules = [], set()
-        while len(batch) < a.batch:  # one pair per rule, so no other row of the batch is a true match
+        # one pair per family: another rule of the request's own family may govern it too, so it is no negative
+        batch, families = [], set()
+        while len(batch) < min(a.batch, n_families):
             p = pairs[rng.randrange(len(pairs))]
-            if p["rule"] not in rules:
-                rules.add(p["rule"])
+            if p["family"] not in families:
+                families.add(p["family"])
                 batch.append(p)
         q = embed(model, wp, [p["request"] for p in batch], a.max_len)
         d = embed(model, wp, [p["rule"] for p in batch], a.max_len)
