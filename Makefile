@@ -4,7 +4,7 @@ TSAN_DIR  ?= build-tsan
 ASAN_DIR  ?= build-asan
 FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := json_line llm_reply tokenizer_json tokenizer_encode scanner_views
+FUZZ_TARGETS := json_line llm_reply tokenizer_json tokenizer_encode scanner_views disk_cache
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -32,24 +32,33 @@ models:
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
 
+# The sanitizer builds use clang, which builds them about three times faster than g++ here, and
+# skip the benchmarks and the Python module (an uninstrumented interpreter cannot load an
+# instrumented extension); their ctest runs leave out the install test, whose consumer project is
+# built without the sanitizer runtime.
+SANITIZE_CC := CC=clang-14 CXX=clang++-14
+SANITIZE_CMAKE := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCHMARKS=OFF -DORVANE_BUILD_PYTHON=OFF
+SANITIZE_CTEST := ctest --output-on-failure -j $(JOBS) -LE install
+
+# ThreadSanitizer over the whole suite.
 tsan: setup
-	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	@$(SANITIZE_CC) cmake -S . -B $(TSAN_DIR) $(SANITIZE_CMAKE) -DORVANE_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
-	@cd $(TSAN_DIR) && ctest --output-on-failure -L concurrency
+	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
+	  $(SANITIZE_CTEST)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer (float-to-integer overflow included) over the whole suite.
 asan: setup
-	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCHMARKS=OFF \
-	  -DORVANE_SANITIZE=address,undefined,float-cast-overflow $(CMAKE_FLAGS) >/dev/null
+	@$(SANITIZE_CC) cmake -S . -B $(ASAN_DIR) $(SANITIZE_CMAKE) -DORVANE_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  $(SANITIZE_CTEST)
 
 # Builds the fuzz targets with clang's libFuzzer and runs each for FUZZ_SECONDS, starting from its
 # seed corpus; what it learns goes to $(FUZZ_DIR)/corpus, findings to $(FUZZ_DIR)/findings.
 fuzz: setup
-	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON \
-	  -DORVANE_BUILD_BENCHMARKS=OFF -DORVANE_SANITIZE=address,undefined,float-cast-overflow $(CMAKE_FLAGS) >/dev/null
+	@$(SANITIZE_CC) cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON \
+	  -DORVANE_BUILD_BENCHMARKS=OFF -DORVANE_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/findings/$$t && \

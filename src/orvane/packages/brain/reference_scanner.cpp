@@ -74,12 +74,20 @@ double ReferenceScanner::flag_threshold(const Json& decision) {
 }
 
 std::shared_ptr<const ScannerEngine> ReferenceScanner::get_engine() {
-  std::call_once(engine_once_, [this] { engine_ = std::make_shared<SettingsEngine>(); });
+  std::lock_guard lock(mutex_);
+  if (!engine_) engine_ = std::make_shared<SettingsEngine>();
   return engine_;
 }
 
+double ReferenceScanner::threshold() {
+  const auto engine = get_engine();
+  std::lock_guard lock(mutex_);
+  if (!threshold_) threshold_ = flag_threshold(engine->decision());
+  return *threshold_;
+}
+
 Json ReferenceScanner::scan_output(std::string_view text) {
-  std::call_once(threshold_once_, [this] { threshold_ = flag_threshold(get_engine()->decision()); });
+  const double flag_at = threshold();
 
   const std::vector<quellmind::Finding> findings = quellmind::detect(text);
   const quellmind::Finding* strongest = nullptr;
@@ -101,7 +109,7 @@ Json ReferenceScanner::scan_output(std::string_view text) {
     details.push_back(std::move(detail));
   }
   const double confidence = strongest != nullptr ? strongest->confidence : 0.0;
-  const bool flagged = strongest != nullptr && confidence >= threshold_;
+  const bool flagged = strongest != nullptr && confidence >= flag_at;
   return {{"is_safe", !flagged},
           {"injection_type", flagged ? strongest->injection_type : "NONE"},
           {"confidence", confidence},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 
 #include "orvane/packages/brain/scanner.hpp"
 
@@ -87,10 +88,14 @@ class ReferenceScanner final : public Scanner {
   static double flag_threshold(const Json& decision);
 
  private:
-  std::once_flag engine_once_;
+  // The threshold, read at the first scan; a scan that cannot read it leaves it unread, so
+  // the next one fails the same way. (A mutex rather than std::call_once, whose reset after a
+  // throw not every pthread_once makes: under ThreadSanitizer the next scan would hang.)
+  double threshold();
+
+  std::mutex mutex_;
   std::shared_ptr<const ScannerEngine> engine_;
-  std::once_flag threshold_once_;
-  double threshold_ = 0.0;
+  std::optional<double> threshold_;
 };
 
 }  // namespace orvane::packages::brain::scanner
