@@ -19,6 +19,7 @@
 
 #include "orvane/common/json_parse.hpp"
 #include "orvane/packages/policy/rule_arbiter/disk_cache.hpp"
+#include "orvane/packages/policy/rule_arbiter/judge_verdict_detail.hpp"
 #include "orvane/packages/policy/rule_arbiter/verdict_check.hpp"
 
 namespace {
