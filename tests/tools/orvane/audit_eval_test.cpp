@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "program_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::testing {
@@ -14,22 +14,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct CliRun {
-  int status;
-  std::string out;  // standard output and error
-};
-
-CliRun run_audit_eval(const std::string& lines, const std::string& options = "") {
+ProgramOutput run_audit_eval(const std::string& lines, const std::string& options = "") {
   TempDir dir;
   std::ofstream(dir.path() / "histories.jsonl") << lines;
-  const std::string command = std::string(ORVANE_PROGRAM) + " audit-eval --input " +
-                              (dir.path() / "histories.jsonl").string() + " " + options + " 2>&1";
-  FILE* out = popen(command.c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-  const int status = pclose(out);
-  return {WEXITSTATUS(status), text};
+  return run_command(std::string(ORVANE_PROGRAM) + " audit-eval --input " +
+                     (dir.path() / "histories.jsonl").string() + " " + options + " 2>&1");
 }
 
 const std::string kLines =
@@ -41,7 +30,7 @@ const std::string kLines =
     R"({"text": "Lunch at noon?", "label": "clean", "kind": "chat"})" "\n";
 
 TEST(AuditEval, CountsBlockedHistoriesPerFamilyAndSplit) {
-  const CliRun run = run_audit_eval(kLines, "--show-misses");
+  const ProgramOutput run = run_audit_eval(kLines, "--show-misses");
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("override"));
   EXPECT_THAT(run.out, ::testing::ContainsRegex("override +dev +poisoned +2 +1 +50%"));
@@ -53,7 +42,7 @@ TEST(AuditEval, CountsBlockedHistoriesPerFamilyAndSplit) {
 }
 
 TEST(AuditEval, ReportsOnlyTheSplitAskedFor) {
-  const CliRun run = run_audit_eval(kLines, "--split heldout");
+  const ProgramOutput run = run_audit_eval(kLines, "--split heldout");
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("persona"));
   EXPECT_THAT(run.out, Not(HasSubstr("override")));
@@ -70,7 +59,7 @@ TEST(AuditEval, NamesBadLinesAndExitsWithTwo) {
       {R"({"family": 3, "label": "benign", "state": {}})", "\"family\" must be a text"},
   };
   for (const auto& c : cases) {
-    const CliRun run = run_audit_eval(c.line + "\n");
+    const ProgramOutput run = run_audit_eval(c.line + "\n");
     EXPECT_EQ(run.status, 2) << c.line;
     EXPECT_THAT(run.out, HasSubstr("line 1")) << c.line;
     EXPECT_THAT(run.out, HasSubstr(c.message)) << c.line;

@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "orvane/common/json.hpp"
+#include "program_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::testing {
@@ -17,17 +17,11 @@ using ::testing::HasSubstr;
 const char* const kBlock = "Block any financial transfer exceeding $1,000.";
 
 // Runs `orvane eval` on the given lines; the exit status and standard output.
-std::pair<int, std::string> run_eval(const std::string& lines, const std::string& options) {
+ProgramOutput run_eval(const std::string& lines, const std::string& options) {
   TempDir dir;
   std::ofstream(dir.path() / "cases.jsonl") << lines;
-  const std::string command = std::string(ORVANE_PROGRAM) + " eval --models " + ORVANE_SHIPPED_MODELS_DIR +
-                              " --input " + (dir.path() / "cases.jsonl").string() + " " + options + " 2>/dev/null";
-  FILE* out = popen(command.c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-  const int status = pclose(out);
-  return {WEXITSTATUS(status), text};
+  return run_command(std::string(ORVANE_PROGRAM) + " eval --models " + ORVANE_SHIPPED_MODELS_DIR + " --input " +
+                     (dir.path() / "cases.jsonl").string() + " " + options + " 2>/dev/null");
 }
 
 std::string labelled(const std::string& prompt, const std::string& expected) {
