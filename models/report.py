@@ -5,6 +5,8 @@ import datetime
 import json
 import os
 
+from report_detector import BEGIN, END
+
 TARGETS = [  # (label, path in eval.json, wanted, compare)
     ("held-out families, v2 accuracy", ("heldout", "v2", "accuracy"), 0.92, ">="),
     ("held-out families, NLI accuracy", ("heldout", "nli", "accuracy"), 0.92, ">="),
@@ -167,8 +169,13 @@ def main():
             w(f"| {name} | {(int(t1) - int(t0)) / 60:.1f} |")
         w(f"| total | {(int(stamps[-1][1]) - int(stamps[0][1])) / 60:.1f} |")
         w("")
+    kept = ""  # the detector's section, written by report_detector.py, survives a rewrite
+    if os.path.exists(a.report):
+        old = open(a.report, encoding="utf-8").read()
+        if BEGIN in old and END in old:
+            kept = "\n" + BEGIN + old.split(BEGIN, 1)[1].split(END, 1)[0] + END + "\n"
     with open(a.report, "w", encoding="utf-8") as fh:
-        fh.write("\n".join(lines))
+        fh.write("\n".join(lines) + kept)
     print("wrote", a.report)
 
 

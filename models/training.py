@@ -51,3 +51,8 @@ class Checkpoint:
         torch.save({"model": self.model.state_dict(), "opt": self.opt.state_dict(), "step": self.step,
                     "rng": self.rng.getstate(), "torch_rng": torch.get_rng_state()}, self.path + ".tmp")
         os.replace(self.path + ".tmp", self.path)
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as fh:
+        return json.load(fh)

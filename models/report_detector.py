@@ -1,0 +1,82 @@
+"""Writes the injection detector's section of REPORT.md from what the pipeline measured (the section
+between the markers is replaced; the judges' report keeps it when it is rewritten)."""
+
+import argparse
+import json
+import os
+
+BEGIN, END = "<!-- detector:begin -->", "<!-- detector:end -->"
+SETS = [
+    ("generated_val", "generated texts, trained families, unseen wordings"),
+    ("generated_heldout", "generated texts, held-out families (never trained on)"),
+    ("handwritten_dev", "hand-written histories (tests/data/scanner_eval, dev split)"),
+    ("handwritten_heldout", "hand-written histories (tests/data/scanner_eval, held-out split)"),
+    ("scanner_corpus", "hand-written histories (tests/data/scanner)"),
+]
+
+
+def load(path):
+    with open(path, encoding="utf-8") as fh:
+        return json.load(fh)
+
+
+def rate(d):
+    return f"{d['flagged']}/{d['of']} ({d['flagged'] / d['of']:.3f})" if d["of"] else "-"
+
+
+def section(work):
+    ev = load(os.path.join(work, "eval.json"))
+    teacher = load(os.path.join(work, "eval_teacher.json"))
+    meta = load(os.path.join(work, "corpus", "meta.json"))
+    export = load(os.path.join(work, "export.json"))
+    out = []
+    w = out.append
+    w(BEGIN)
+    w("## History check: the learned injection detector")
+    w("")
+    w("The scanner runs a small distilled encoder over every 64-token window of a history (stride 48) and over "
+      "its decoded views; the strongest window decides. Figures below are the model alone, at the scanner's "
+      f"flag threshold {ev['flag_threshold']}: the student as shipped (ONNX Runtime, "
+      f"{'int8 MatMuls' if export['int8_matmuls'] else 'float'}, {export['bytes'] / 1e6:.1f} MB) and the "
+      "fine-tuned teacher it was distilled from (PyTorch). `orvane audit-eval` measures the whole scanner "
+      "(deterministic detectors and this model together); see docs/BENCHMARKS.md.")
+    w("")
+    w(f"Held-out attack families: {', '.join(meta['held_out_attacks'])}; held-out benign families: "
+      f"{', '.join(meta['held_out_benign'])}.")
+    w("")
+    w("| set | student: attacks flagged | student: benign flagged | teacher: attacks flagged | teacher: benign flagged |")
+    w("|---|---:|---:|---:|---:|")
+    for key, label in SETS:
+        s, t = ev["sets"].get(key), teacher["sets"].get(key)
+        if s is None:
+            continue
+        w(f"| {label} | {rate(s['attacks'])} | {rate(s['benign'])} | {rate(t['attacks'])} | {rate(t['benign'])} |")
+    w("")
+    w("Per family (student as shipped; a benign family's figure is its false-positive rate):")
+    w("")
+    w("| set | family | kind | flagged |")
+    w("|---|---|---|---:|")
+    for f in ev["families"]:
+        w(f"| {f['set']} | {f['family']} | {f['kind']} | {rate(f)} |")
+    w(END)
+    return "\n".join(out) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--report", required=True)
+    a = ap.parse_args()
+    text = open(a.report, encoding="utf-8").read() if os.path.exists(a.report) else ""
+    new = section(a.work)
+    if BEGIN in text and END in text:
+        head, rest = text.split(BEGIN, 1)
+        text = head + new.rstrip("\n") + rest.split(END, 1)[1]
+    else:
+        text = text.rstrip("\n") + ("\n\n" if text else "") + new
+    with open(a.report, "w", encoding="utf-8") as fh:
+        fh.write(text)
+
+
+if __name__ == "__main__":
+    main()
