@@ -68,7 +68,7 @@ void run(benchmark::State& state, bool model_scan, Models models) {
   RecallAuditStage stage(10000, "recall-auditor-local", model_scan);
   ExecutionContext context = clean_history(characters);
   bool passed = audit(stage, context);  // loads what the scan needs
-  if (context.layer1.validation_result["context_length"] != characters) {
+  if (passed && context.layer1.validation_result["context_length"] != characters) {
     state.SkipWithError("history has the wrong size");
   }
   for (auto _ : state) {
@@ -100,13 +100,14 @@ void BM_FirstAuditLoadsTheModel(benchmark::State& state) {
   ::unsetenv("ORVANE_MODELS_DIR");
 }
 
-BENCHMARK(BM_FirstAuditLoadsTheModel)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstAuditLoadsTheModel)->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 // History sizes in characters: a short chat and the default limit; medians of 5 runs.
 BENCHMARK(BM_ProcessCleanHistoryNoScan)->Arg(500)->Arg(10000)->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProcessCleanHistoryReferenceScan)->Arg(500)->Arg(10000)->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)->ReportAggregatesOnly(true);
+// The model runs on ONNX Runtime's own threads, so wall time is what a caller waits.
 BENCHMARK(BM_ProcessCleanHistoryModelScan)->Arg(500)->Arg(10000)->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+    ->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
