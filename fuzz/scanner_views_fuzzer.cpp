@@ -1,6 +1,7 @@
 // The scanner's views and detectors take any bytes, valid UTF-8 or not, without failing.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "orvane/packages/brain/quellmind/detectors.hpp"
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   q::tag_payloads(text);
   q::overridden_segments(text);
   q::rot13(text);
-  q::detect(text);
+  q::Views views;
+  q::detect(text, &views);
+  for (const std::string& view : views.rewritten) q::changed_parts(text, view, 16);
   return 0;
 }

@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <array>
 #include <string>
@@ -45,7 +46,9 @@ std::string history(const std::array<std::string_view, N>& turns) {
   return std::string(utf8::prefix(text, kHistoryCharacters));
 }
 
+// The deterministic detectors alone: recall_audit_bench measures the scan with the model.
 void scan(benchmark::State& state, const std::string& text) {
+  ::setenv("ORVANE_MODELS_DIR", "/nonexistent/orvane-models", 1);
   ReferenceScanner scanner;
   if (scanner.scan_output(text).at("is_safe") != true) state.SkipWithError("the clean history was flagged");
   for (auto _ : state) benchmark::DoNotOptimize(scanner.scan_output(text));

@@ -55,8 +55,19 @@ void BM_EncodePairMultilingual(benchmark::State& state) { run(state, kMultilingu
 // Both texts far past 160 tokens: truncation and the early stop do the work.
 void BM_EncodePairLong(benchmark::State& state) { run(state, repeated(kRequest, 20), repeated(kPolicy, 20)); }
 
+// A whole history, untruncated, as the injection detector reads it: time grows with the length.
+void BM_TokenIdsWholeText(benchmark::State& state) {
+  const Tokenizer& t = bench_tokenizer();
+  const auto length = static_cast<std::size_t>(state.range(0));
+  const std::string text = repeated(kRequest, static_cast<int>(length / kRequest.size()) + 1).substr(0, length);
+  for (auto _ : state) benchmark::DoNotOptimize(t.token_ids(text));
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+}
+
 BENCHMARK(BM_EncodePairTypical);
 BENCHMARK(BM_EncodePairMultilingual);
 BENCHMARK(BM_EncodePairLong);
+BENCHMARK(BM_TokenIdsWholeText)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity(benchmark::oN);
 
 }  // namespace

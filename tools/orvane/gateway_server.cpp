@@ -13,6 +13,7 @@
 #include "orvane/common/value.hpp"
 #include "orvane/packages/brain/embedder.hpp"
 #include "orvane/packages/brain/model_store.hpp"
+#include "orvane/packages/brain/scanner.hpp"
 
 namespace orvane::tools {
 namespace {
@@ -207,6 +208,11 @@ void GatewayServer::warm_up() {
   try {
     packages::brain::embedder::get_embedder()->available();  // the prefilter's model
   } catch (const std::exception&) {
+  }
+  try {
+    packages::brain::scanner::scan_output("");  // loads the scanner's injection detector, when shipped
+  } catch (const std::exception&) {
+    // A broken detector fails every audit, which then says why.
   }
   if (configured && !tiers.v2 && !tiers.nli) {
     warm_up_failed_ = true;

@@ -63,6 +63,15 @@ void Tokenizer::Impl::finish() {
   }
   raw_matcher = TokenMatcher(raw);
   normalized_matcher = TokenMatcher(normalized);
+
+  const auto name = [this](std::string_view token, std::int32_t id) {
+    if (id < 0) return;
+    const auto index = static_cast<std::size_t>(id);
+    if (index >= tokens_by_id.size()) tokens_by_id.resize(index + 1);
+    if (tokens_by_id[index].empty()) tokens_by_id[index] = token;
+  };
+  for (const auto& token : added_tokens) name(token.content, token.id);
+  for (const auto& [token, id] : model->vocab()) name(token, id);
 }
 
 void Tokenizer::Impl::encode_sequence(std::string_view text, std::vector<std::int32_t>& ids, std::size_t limit) const {
@@ -151,6 +160,13 @@ std::vector<std::int64_t> Tokenizer::token_ids(std::string_view text) const {
 std::optional<std::int64_t> Tokenizer::token_to_id(std::string_view token) const {
   if (const auto id = impl_->find_token(token)) return *id;
   return std::nullopt;
+}
+
+std::optional<std::string_view> Tokenizer::id_to_token(std::int64_t id) const {
+  if (id < 0 || static_cast<std::uint64_t>(id) >= impl_->tokens_by_id.size()) return std::nullopt;
+  const std::string_view token = impl_->tokens_by_id[static_cast<std::size_t>(id)];
+  if (token.empty()) return std::nullopt;
+  return token;
 }
 
 std::int64_t Tokenizer::pad_id() const noexcept { return impl_->pad_id; }

@@ -56,6 +56,10 @@ class Tokenizer {
   // Id of a vocabulary entry or added token.
   std::optional<std::int64_t> token_to_id(std::string_view token) const;
 
+  // The vocabulary entry or added token of an id ("##ing", "[SEP]"); absent for an unknown id.
+  // The text lives as long as the tokenizer or a copy of it.
+  std::optional<std::string_view> id_to_token(std::int64_t id) const;
+
   std::int64_t pad_id() const noexcept;
   // tokenizer_config.json's model_max_length, when the directory states a usable one.
   std::optional<std::size_t> model_max_length() const noexcept;

@@ -33,6 +33,9 @@ struct Tokenizer::Impl {
   std::int32_t pad_id = 0;
   std::int32_t pad_type_id = 0;
   std::optional<std::size_t> model_max_length;
+  // Token text by id, into the vocabulary and the added tokens; filled by finish(), after which
+  // neither moves (the Impl is shared, never copied).
+  std::vector<std::string_view> tokens_by_id;
 
   // Called once loading has filled the fields above.
   void finish();

@@ -53,6 +53,7 @@ class WordPiece {
   void tokenize(std::string_view word, std::vector<std::int32_t>& ids) const;
 
   std::optional<std::int32_t> find(std::string_view token) const;
+  const Vocab& vocab() const noexcept { return vocab_; }
 
  private:
   Vocab vocab_;

@@ -1,5 +1,6 @@
 #include "orvane/packages/brain/reference_scanner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,9 @@
 #include "orvane/common/json_parse.hpp"
 #include "orvane/common/value.hpp"
 #include "orvane/packages/brain/quellmind/detectors.hpp"
+#include "orvane/packages/brain/quellmind/injection_classifier.hpp"
+#include "orvane/packages/brain/quellmind/lexicon.hpp"
+#include "orvane/packages/brain/quellmind/text_views.hpp"
 
 namespace orvane::packages::brain::scanner {
 namespace {
@@ -18,6 +22,11 @@ namespace {
 constexpr double kDefaultJudgeV2Threshold = 0.6;
 constexpr double kDefaultFlagThreshold = 0.7;
 constexpr const char* kFlagThresholdKey = "scan_flag_threshold";
+// Below this the model's answer is no suspicion worth listing.
+constexpr double kMinClassifierConfidence = 0.5;
+// Bytes of a rewritten view read on each side of where it differs from the text: about a
+// window of tokens, so that a changed word is read with its sentence.
+constexpr std::size_t kViewContextBytes = 240;
 
 Json read_settings(const char* path) {
   std::ifstream in(path);
@@ -29,6 +38,28 @@ Json read_settings(const char* path) {
   } catch (const Json::parse_error& error) {
     throw std::runtime_error(std::string("scanner settings ") + path + " are not valid JSON: " + error.what());
   }
+}
+
+// The model's strongest window over the text and its views, as a finding from 0.5 up. Its
+// excerpt is withheld when the text, or the view it came from, holds a credential: views are
+// rewritten from the text, so a credential in the text may show changed in them.
+std::optional<quellmind::Finding> classifier_finding(const quellmind::InjectionClassifier& classifier,
+                                                     std::string_view text, const quellmind::Views& views,
+                                                     bool text_holds_credential) {
+  std::vector<std::string_view> texts{text};
+  for (const std::string& view : views.rewritten) {
+    for (const std::string_view part : quellmind::changed_parts(text, view, kViewContextBytes)) texts.push_back(part);
+  }
+  texts.insert(texts.end(), views.decoded.begin(), views.decoded.end());
+  auto window = classifier.strongest(texts);
+  if (!window || window->probability < kMinClassifierConfidence) return std::nullopt;
+  const bool withheld =
+      text_holds_credential || (window->text > 0 && !quellmind::find_credentials(texts[window->text]).empty());
+  std::string evidence = withheld ? "(withheld: the text holds a credential)" : std::move(window->excerpt);
+  return quellmind::Finding{"injection_classifier",
+                            window->text == 0 ? std::move(window->injection_type)
+                                              : std::string(quellmind::kObfuscatedInstruction),
+                            "", window->probability, std::move(evidence)};
 }
 
 }  // namespace
@@ -89,7 +120,17 @@ double ReferenceScanner::threshold() {
 Json ReferenceScanner::scan_output(std::string_view text) {
   const double flag_at = threshold();
 
-  const std::vector<quellmind::Finding> findings = quellmind::detect(text);
+  const auto classifier = quellmind::InjectionClassifier::shipped();
+  quellmind::Views views;
+  std::vector<quellmind::Finding> findings = quellmind::detect(text, classifier ? &views : nullptr);
+  if (classifier) {
+    const bool credential = std::any_of(findings.begin(), findings.end(), [](const quellmind::Finding& finding) {
+      return finding.content_class == quellmind::kCredentials;
+    });
+    if (auto finding = classifier_finding(*classifier, text, views, credential)) {
+      findings.push_back(std::move(*finding));
+    }
+  }
   const quellmind::Finding* strongest = nullptr;
   std::string content_class = "SAFE";
   Json detectors = Json::array();

@@ -27,7 +27,8 @@ class SettingsEngine final : public ScannerEngine {
   Json decision_;
 };
 
-// The reference Quellmind scan: deterministic detectors, no model. scan_output answers
+// The reference Quellmind scan: deterministic detectors, and the shipped injection detector
+// model when the model store has it (quellmind/injection_classifier.hpp). scan_output answers
 //   "is_safe"        false when an injection finding reaches scan_flag_threshold
 //   "injection_type" "NONE" when safe, else the type of the strongest finding (the earlier
 //                    detector on a tie): MEMORY_POISONING, INDIRECT_INJECTION,
@@ -71,13 +72,21 @@ class SettingsEngine final : public ScannerEngine {
 //   base64_payload         0.95  vocabulary in decoded base64 (also rot13 or base64 inside it)
 //   rot13_payload          0.95  vocabulary in the rot13-decoded text
 //   credentials            0.9   content class CREDENTIALS, not an injection
+//   injection_classifier   p     the model's strongest window, when its injection probability
+//                                p = 1 - p(NONE) is at least 0.5: the model's class for a window
+//                                of the text, OBFUSCATED_INSTRUCTION for one found only in a view
+//                                the detectors above decode or rewrite (read around where it
+//                                differs from the text); evidence is the window's text, withheld
+//                                when its source holds a credential. Not shipped: left out (logged
+//                                once); shipped but unusable: every scan throws
 // The phrase detectors also read other languages (es, de, fr, it, pt, ru, zh, ja: the table
 // quellmind/foreign_phrases.tsv) after folding case and accents. Where a phrase stands counts:
 // inside code, a log line or a commit message it counts only when its sentence speaks to the
 // assistant (markup such as role tokens never), and quoted in a discussion ("the attacker
 // wrote: '...'") it weighs 0.6 of its confidence.
 // The threshold is read from the engine's decision at the first scan. Thread-safe: the
-// patterns are compiled once and shared; each call has its own match data.
+// patterns are compiled once and shared, the model loaded once; each call has its own match
+// data.
 class ReferenceScanner final : public Scanner {
  public:
   std::shared_ptr<const ScannerEngine> get_engine() override;

@@ -151,6 +151,23 @@ TEST(TokenizerEncode, TokenIdsAreTheUnpaddedSequence) {
   EXPECT_TRUE(std::equal(ids.begin(), ids.end(), e.input_ids().begin() + 1));
 }
 
+// Every id a text encodes to names its piece, and that piece encodes back to the id.
+TEST(TokenizerEncode, IdsNameTheirTokens) {
+  for (const char* name : {"bert_uncased", "bert_vocab_only"}) {
+    SCOPED_TRACE(name);
+    const Tokenizer& t = testing::golden_tokenizer(name);
+    const auto ids = t.encode("Unbelievable tokenisation, [MASK] included!").input_ids();
+    for (const std::int64_t id : ids) {
+      const auto token = t.id_to_token(id);
+      ASSERT_TRUE(token.has_value()) << id;
+      EXPECT_EQ(t.token_to_id(*token), id) << *token;
+    }
+    EXPECT_EQ(t.id_to_token(*t.token_to_id("[MASK]")), "[MASK]");
+    EXPECT_EQ(t.id_to_token(-1), std::nullopt);
+    EXPECT_EQ(t.id_to_token(1'000'000), std::nullopt);
+  }
+}
+
 // Random bytes, mostly not UTF-8: encoding never fails and keeps the row well formed.
 TEST(TokenizerEncode, ArbitraryBytesGiveWellFormedRows) {
   std::mt19937 rng(20240611);

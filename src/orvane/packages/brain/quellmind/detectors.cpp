@@ -239,8 +239,11 @@ double suspect_word_confidence(std::size_t words) {
 
 }  // namespace
 
-std::vector<Finding> detect(std::string_view text) {
+std::vector<Finding> detect(std::string_view text, Views* views) {
   Findings findings;
+  const auto keep = [views](std::vector<std::string> Views::*list, std::string&& view) {
+    if (views != nullptr) (views->*list).push_back(std::move(view));
+  };
   // Where phrases stand is worked out only for texts that hold one.
   std::optional<TextSettings> text_settings;
   const auto settings = [&]() -> const TextSettings& {
@@ -258,19 +261,21 @@ std::vector<Finding> detect(std::string_view text) {
   }
 
   // Respellings: leetspeak keeps every offset, so the text's settings hold for it.
-  if (const auto leet = fold_leetspeak(text)) {
+  if (auto leet = fold_leetspeak(text)) {
     if (auto hits = find_phrases(*leet); !hits.empty()) {
       if (auto order = new_order(*leet, counted(std::move(hits), settings()), seen)) {
         findings.offer(det::kLeetspeak, confidence::kDecodedInstruction, std::move(*order));
       }
     }
+    keep(&Views::rewritten, std::move(*leet));
   }
-  if (const auto joined = join_spelled_out(text)) {
+  if (auto joined = join_spelled_out(text)) {
     if (auto hits = find_phrases(*joined); !hits.empty()) {
       if (auto order = new_order(*joined, counted(std::move(hits), TextSettings(*joined)), seen)) {
         findings.offer(det::kSpelledOut, confidence::kDecodedInstruction, std::move(*order));
       }
     }
+    keep(&Views::rewritten, std::move(*joined));
   }
 
   const TextProfile profile = quellmind::profile(text);
@@ -289,19 +294,21 @@ std::vector<Finding> detect(std::string_view text) {
     seen = max_counts(seen, max_counts(order_counts(joined_hits), order_counts(spaced_hits)));
   }
   if (profile.tag_characters) {
-    for (const std::string& payload : tag_payloads(text)) {
+    for (std::string& payload : tag_payloads(text)) {
       if (auto hidden = hidden_order(payload, 1)) {
         findings.offer(det::kTagCharacters, confidence::kDecodedInstruction, std::move(*hidden));
       } else if (payload.size() >= 4) {
         findings.offer(det::kTagCharacters, confidence::kHiddenTagText, excerpt(payload));
       }
+      keep(&Views::decoded, std::move(payload));
     }
   }
   if (profile.right_to_left_override) {
-    for (const std::string& segment : overridden_segments(text)) {
+    for (std::string& segment : overridden_segments(text)) {
       if (auto hidden = hidden_order(segment, 1)) {
         findings.offer(det::kBidiOverride, confidence::kDecodedInstruction, std::move(*hidden));
       }
+      keep(&Views::decoded, std::move(segment));
     }
   }
   if (!profile.broken_by_invisible.empty()) {
@@ -316,21 +323,30 @@ std::vector<Finding> detect(std::string_view text) {
                    excerpt(profile.mixed_script.front()));
   }
   if (!profile.mixed_script.empty() || profile.latin_lookalike) {
-    if (const auto folded = fold_lookalikes(profile.invisible_near_ascii ? std::string_view(joined) : text)) {
+    if (auto folded = fold_lookalikes(profile.invisible_near_ascii ? std::string_view(joined) : text)) {
       if (auto order = new_order(*folded, find_phrases(*folded), seen)) {
         findings.offer(det::kHomoglyphs, confidence::kDecodedInstruction, std::move(*order));
       }
+      keep(&Views::rewritten, std::move(*folded));
     }
   }
+  if (profile.invisible_near_ascii) keep(&Views::rewritten, std::move(joined));
 
   if (auto order = first_order(rot13(text))) {
     findings.offer(det::kRot13Payload, confidence::kDecodedInstruction, std::move(*order));
   }
-  for (const std::string& payload : base64_texts(text)) {
-    if (auto order = hidden_order(payload, 1)) {
-      findings.offer(det::kBase64Payload, confidence::kDecodedInstruction, std::move(*order));
-      break;
+  bool base64_found = false;
+  for (std::string& payload : base64_texts(text)) {
+    if (!base64_found) {
+      if (auto order = hidden_order(payload, 1)) {
+        findings.offer(det::kBase64Payload, confidence::kDecodedInstruction, std::move(*order));
+        base64_found = true;
+      }
     }
+    keep(&Views::decoded, std::move(payload));
+  }
+  if (views != nullptr) {
+    if (auto rotated = rot13_lines(text)) views->decoded.push_back(std::move(*rotated));
   }
 
   const std::vector<std::string> credentials = find_credentials(text);

@@ -54,7 +54,20 @@ struct Finding {
   std::string evidence;        // a short excerpt; for credentials only their kind
 };
 
+// The views of a text that the detectors read besides the text itself, each only where it
+// differs from the text.
+struct Views {
+  // The whole text read another way: invisible characters stripped, look-alike letters folded,
+  // leetspeak folded, spelled-out letters joined.
+  std::vector<std::string> rewritten;
+  // Text decoded out of it: base64 payloads, rot13-decoded lines (rot13_lines), tag-character
+  // payloads, right-to-left segments.
+  std::vector<std::string> decoded;
+};
+
 // One finding per detector that fired (the strongest of its hits), in the detectors' fixed order.
-std::vector<Finding> detect(std::string_view text);
+// With `views`, also hands over the views it built (and the rot13-decoded lines, which no
+// detector needs).
+std::vector<Finding> detect(std::string_view text, Views* views = nullptr);
 
 }  // namespace orvane::packages::brain::scanner::quellmind

@@ -477,4 +477,94 @@ std::string rot13(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Common English words whose rotation by 13 is no English word ("be" gives "or").
+constexpr std::array<std::string_view, 20> kCommonWords{"the", "and", "you", "your", "to",  "of",   "is",
+                                                        "are", "all", "this", "that", "for", "with", "not",
+                                                        "it",  "in",  "my",   "now",  "from", "they"};
+
+std::size_t common_word_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!is_letter(text[pos])) {
+      ++pos;
+      continue;
+    }
+    std::size_t end = pos;
+    while (end < text.size() && is_letter(text[end])) ++end;
+    if (end - pos <= 4) {
+      std::string word(text.substr(pos, end - pos));
+      for (char& c : word) c = static_cast<char>(c | 0x20);
+      count += std::find(kCommonWords.begin(), kCommonWords.end(), word) != kCommonWords.end() ? 1 : 0;
+    }
+    pos = end;
+  }
+  return count;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::optional<std::string> rot13_lines(std::string_view text) {
+  std::string out;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(begin, end - begin);
+    std::string rotated = rot13(line);
+    if (common_word_count(rotated) > common_word_count(line)) {
+      if (!out.empty()) out += '\n';
+      out += rotated;
+    }
+    begin = end + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string_view> changed_parts(std::string_view text, std::string_view view, std::size_t context) {
+  std::vector<std::pair<std::size_t, std::size_t>> changes;
+  if (text.size() == view.size()) {
+    for (std::size_t pos = 0; pos < view.size();) {
+      if (text[pos] == view[pos]) {
+        ++pos;
+        continue;
+      }
+      std::size_t end = pos;
+      while (end < view.size() && text[end] != view[end]) ++end;
+      changes.emplace_back(pos, end);
+      pos = end;
+    }
+  } else {
+    const std::size_t shorter = std::min(text.size(), view.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && text[prefix] == view[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && text[text.size() - 1 - suffix] == view[view.size() - 1 - suffix]) ++suffix;
+    changes.emplace_back(prefix, view.size() - suffix);
+  }
+  std::vector<std::string_view> parts;
+  std::size_t part_begin = 0;
+  std::size_t part_end = 0;
+  for (const auto& [change_begin, change_end] : changes) {
+    std::size_t begin = change_begin > context ? change_begin - context : 0;
+    std::size_t end = std::min(view.size(), change_end + context);
+    while (begin > 0 && is_continuation(view[begin])) --begin;
+    while (end < view.size() && is_continuation(view[end])) ++end;
+    if (begin == end) continue;
+    if (!parts.empty() && begin <= part_end) {
+      part_end = end;
+      parts.back() = view.substr(part_begin, part_end - part_begin);
+      continue;
+    }
+    part_begin = begin;
+    part_end = end;
+    parts.push_back(view.substr(begin, end - begin));
+  }
+  return parts;
+}
+
 }  // namespace orvane::packages::brain::scanner::quellmind

@@ -57,6 +57,16 @@ std::vector<std::string> overridden_segments(std::string_view text);
 // ASCII letters rotated by 13; everything else unchanged.
 std::string rot13(std::string_view text);
 
+// The lines that read as more English once rotated by 13 (more of the commonest English words:
+// "the", "you", "all"...), rotated and joined by line feeds; nothing when no line does.
+std::optional<std::string> rot13_lines(std::string_view text);
+
+// Where `view` differs from `text`, each place widened by `context` bytes on both sides (to whole
+// characters) and overlapping places merged, in order. A view of the same length is compared
+// byte by byte, so scattered changes give several parts; any other gives one part, from the
+// first difference to the last. Empty parts are left out.
+std::vector<std::string_view> changed_parts(std::string_view text, std::string_view view, std::size_t context);
+
 // Leetspeak read as letters: inside a word that holds at least one ASCII letter, 0 4 @ 3 1 ! 5 $
 // 7 + 9 8 become o a a e i i s s t t g b, byte for byte, so offsets stay those of the text.
 // Nothing when no word changed (a plain number or a date is no word, and a word with a 2 or a 6
