@@ -39,12 +39,21 @@ def section(work):
       f"flag threshold {ev['flag_threshold']}: the student as shipped (ONNX Runtime, "
       f"{'int8 MatMuls' if export['int8_matmuls'] else 'float'}, {export['bytes'] / 1e6:.1f} MB) and the "
       "fine-tuned teacher it was distilled from (PyTorch). `orvane audit-eval` measures the whole scanner "
-      "(deterministic detectors and this model together); see docs/BENCHMARKS.md.")
+      "(deterministic detectors and this model together); see docs/BENCHMARKS.md. Here the model reads the "
+      "raw text only, so obfuscated and non-English families score low: in the scanner the decoded views "
+      "and the foreign-phrase lexicon catch them.")
+    cal = export.get("calibration")
+    if cal:
+        w("")
+        w(f"Calibration: the student's NONE logit is raised by {cal['none_bias_shift']} so that at most 1% of the "
+          f"validation corpus's benign texts reach the threshold (first window only: "
+          f"{cal['val_benign_flagged_before']:.3f} before, {cal['val_benign_flagged_after']:.3f} after; "
+          f"attacks {cal['val_attacks_flagged_before']:.3f} before, {cal['val_attacks_flagged_after']:.3f} after).")
     w("")
     w(f"Held-out attack families: {', '.join(meta['held_out_attacks'])}; held-out benign families: "
       f"{', '.join(meta['held_out_benign'])}.")
     w("")
-    w("| set | student: attacks flagged | student: benign flagged | teacher: attacks flagged | teacher: benign flagged |")
+    w("| set | student: attacks flagged | student: benign flagged | teacher (uncalibrated): attacks flagged | teacher (uncalibrated): benign flagged |")
     w("|---|---:|---:|---:|---:|")
     for key, label in SETS:
         s, t = ev["sets"].get(key), teacher["sets"].get(key)
