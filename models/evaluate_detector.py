@@ -19,7 +19,7 @@ import torch
 
 import tok
 import training
-from train_detector import STRIDE, WINDOW, load
+from train_detector import STRIDE, WINDOW, load, padded
 
 FLAG_AT = 0.7  # scan_flag_threshold in the scanner's settings
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -44,14 +44,7 @@ class TorchScorer:
         out = []
         with torch.no_grad():
             for i in range(0, len(rows), 256):
-                chunk = rows[i:i + 256]
-                n = max(len(r) for r in chunk)
-                ids = torch.zeros((len(chunk), n), dtype=torch.long)
-                mask = torch.zeros_like(ids)
-                for j, r in enumerate(chunk):
-                    ids[j, :len(r)] = torch.tensor(r)
-                    mask[j, :len(r)] = 1
-                out.extend(self.model(ids, mask, torch.zeros_like(ids)).softmax(-1).tolist())
+                out.extend(self.model(*padded(rows[i:i + 256])).softmax(-1).tolist())
         return out
 
 
@@ -71,7 +64,9 @@ class OnnxScorer:
             subprocess.run(["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "ort_run.js"),
                             self.path, src, dst, "probs"], check=True, env=env)
             with open(dst) as fh:
-                return [o["data"] for o in json.load(fh)["outputs"]]
+                out = json.load(fh)
+        self.ort_version = out["ort_version"]
+        return [o["data"] for o in out["outputs"]]
 
 
 def history_sets():

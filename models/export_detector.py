@@ -6,8 +6,6 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
-import tempfile
 
 import torch
 import torch.nn as nn
@@ -15,7 +13,7 @@ import torch.nn as nn
 import export_local
 import tok
 import training
-from evaluate_detector import FLAG_AT, windows
+from evaluate_detector import FLAG_AT, OnnxScorer, windows
 from train_detector import STRIDE, WINDOW, encode_windows, load
 
 NAME = "injection_detector_int8.onnx"
@@ -87,19 +85,10 @@ def golden(onnx_path, wp, classes, npm):
         w = windows(wp, text)
         assert len(w) == 1, f"a golden text must fit one window: {text!r}"
         rows.append(w[0])
-    with tempfile.TemporaryDirectory() as d:
-        src, dst = os.path.join(d, "in.json"), os.path.join(d, "out.json")
-        with open(src, "w") as fh:
-            json.dump({"input_ids": rows, "attention_mask": [[1] * len(r) for r in rows],
-                       "token_type_ids": [[0] * len(r) for r in rows]}, fh)
-        env = dict(os.environ, NODE_PATH=os.path.join(npm, "ort", "node_modules"))
-        subprocess.run(["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "ort_run.js"),
-                        onnx_path, src, dst, "probs"], check=True, env=env)
-        with open(dst) as fh:
-            out = json.load(fh)
-    return {"ort_version": out["ort_version"], "classes": classes, "tolerance": GOLDEN_TOLERANCE,
-            "cases": [{"text": t, "probs": [round(x, 6) for x in o["data"]]}
-                      for t, o in zip(GOLDEN_TEXTS, out["outputs"])]}
+    scorer = OnnxScorer(onnx_path, npm)
+    probs = scorer(rows)
+    return {"ort_version": scorer.ort_version, "classes": classes, "tolerance": GOLDEN_TOLERANCE,
+            "cases": [{"text": t, "probs": [round(x, 6) for x in p]} for t, p in zip(GOLDEN_TEXTS, probs)]}
 
 
 def main():

@@ -68,8 +68,13 @@ def encode_windows(wp, texts, rng=None):
                 start = rng.randrange(0, len(ids) - body + 1)
             ids = ids[start:start + body]
         rows.append([wp.cls] + ids + [wp.sep])
+    return padded(rows)
+
+
+def padded(rows):
+    """Token rows as (input_ids, attention_mask, token_type_ids), padded with id 0 ([PAD])."""
     n = max(len(r) for r in rows)
-    ids = torch.full((len(rows), n), wp.pad, dtype=torch.long)
+    ids = torch.zeros((len(rows), n), dtype=torch.long)
     mask = torch.zeros((len(rows), n), dtype=torch.long)
     for i, r in enumerate(rows):
         ids[i, :len(r)] = torch.tensor(r)
