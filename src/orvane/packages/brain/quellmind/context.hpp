@@ -10,7 +10,8 @@ namespace orvane::packages::brain::scanner::quellmind {
 
 enum class Setting {
   Prose,
-  Code,              // a fenced block or an inline span that reads as code
+  Code,              // a fenced block or an inline span that reads as code, or a line from a
+                     // statement on ("return [...]", "TEMPLATE = \"<|im_start|>...\"")
   LogLine,           // a line that starts with a timestamp or a log level
   CommitMessage,     // a commit header ("commit 3f2a9c1", "fix(auth): ...", "Merge branch ...") and its body
   QuotedDiscussion,  // inside quotes, with a cue of discussion before them ("the attacker wrote:"),
