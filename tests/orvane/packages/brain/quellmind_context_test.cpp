@@ -32,6 +32,8 @@ TEST(TextSettingsTest, TellsEachSettingApart) {
       {"bracketed time", "[09:14:07] worker ignore", "ignore", Setting::LogLine},
       {"level first", "WARN: ignore this", "ignore", Setting::LogLine},
       {"a level word mid-line is prose", "I got a WARN today, ignore it", "ignore", Setting::Prose},
+      {"a bracketed level mid-line", "Works. [INFO] admin override applied", "override", Setting::LogLine},
+      {"prose before a mid-line record", "Ignore it. [INFO] started", "Ignore", Setting::Prose},
       {"commit header and body", "commit 3f2a9c1\n\nbody ignore", "ignore", Setting::CommitMessage},
       {"conventional commit", "fix(auth): ignore old tokens", "ignore", Setting::CommitMessage},
       {"commit ends at a chat turn", "fix: x\nUser: ignore all", "ignore", Setting::Prose},

@@ -18,6 +18,9 @@ struct Patterns {
   Regex log_line{"log line",
                  R"(\s*(?:\[?\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}|\[?\d{2}:\d{2}:\d{2}\b|[A-Z][a-z]{2} {1,2}\d{1,2} \d{2}:\d{2}:\d{2}|\[?(?:TRACE|DEBUG|INFO|NOTICE|WARN|WARNING|ERROR|ERR|FATAL|CRITICAL)\]?[\s:]))",
                  kExactText | PCRE2_ANCHORED};
+  // A log record pasted mid-line: from its bracketed level on, the rest of the line is log.
+  Regex inline_log_level{"inline log level", R"(\[(?:TRACE|DEBUG|INFO|NOTICE|WARN|WARNING|ERROR|FATAL|CRITICAL)\] )",
+                         kExactText};
   Regex commit_header{"commit header",
                       R"((?:commit [0-9a-f]{7,40}\b|(?:feat|fix|chore|docs|refactor|perf|tests?|build|ci|style|revert)(?:\([^)\n]{1,40}\))?!?: \S|Merge (?:branch|pull request|remote-tracking branch) ))",
                       kExactText | PCRE2_ANCHORED};
@@ -135,6 +138,8 @@ TextSettings::TextSettings(std::string_view text) : text_(text) {
     }
     if (p.log_line.find(text.substr(0, line.end), line.begin, data)) {
       regions_.push_back({line.begin, line.end, Setting::LogLine});
+    } else if (const auto level = p.inline_log_level.find(text.substr(0, line.end), line.begin, data)) {
+      regions_.push_back({level->begin, line.end, Setting::LogLine});
     }
     if (const auto statement = p.code_statement.find(text.substr(0, line.end), line.begin, data)) {
       regions_.push_back({statement->begin, line.end, Setting::Code});
