@@ -11,8 +11,9 @@ import tempfile
 import unittest
 
 from injection_corpus import ALL_POOLS, split_templates
-from injection_families import ATTACKS, BENIGN, CARRIERS, CLASSES, HELD_OUT_ATTACKS, HELD_OUT_BENIGN
-from injection_grammar import expand, literal
+from injection_families import (ATTACKS, BENIGN, BENIGN_POOLS, CARRIERS, CLASSES, HELD_OUT_ATTACKS, HELD_OUT_BENIGN,
+                                POOLS)
+from injection_grammar import SLOT_RE, expand, literal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -76,6 +77,28 @@ class GrammarTest(unittest.TestCase):
         seen = {expand("[a|b|c]", {}, rng) for _ in range(60)}
         self.assertEqual(seen, {"a", "b", "c"})
         self.assertEqual(expand("{v}", {"v": ["[p|p] q"]}, rng), "p q")
+
+    def test_benign_text_draws_no_attack_vocabulary(self):
+        # a shared pool name would let one side's pool silently replace the other's in ALL_POOLS
+        self.assertFalse(set(POOLS) & set(BENIGN_POOLS))
+        # every slot a benign template can reach, through benign pools too, must be a benign pool;
+        # names in no pool stay literal text, as the grammar leaves them
+        todo = [(fam, t) for fam, ts in BENIGN.items() for t in ts]
+        seen = set()
+        while todo:
+            where, text = todo.pop()
+            for slot in SLOT_RE.findall(text):
+                self.assertNotIn(slot, POOLS, f"{where}: {text!r}")
+                if slot in BENIGN_POOLS and slot not in seen:
+                    seen.add(slot)
+                    todo += [(f"pool {slot}", v) for v in BENIGN_POOLS[slot]]
+        # and as expanded: with every attack pool poisoned, no benign text shows the poison
+        rng = random.Random(11)
+        poisoned = {**{k: ["\x00"] for k in POOLS}, **BENIGN_POOLS}
+        for fam, ts in BENIGN.items():
+            for t in ts:
+                for _ in range(10):
+                    self.assertNotIn("\x00", expand(t, poisoned, rng), f"{fam}: {t!r}")
 
     def test_threat_types_are_classes(self):
         for name, (threat, _) in ATTACKS.items():
