@@ -122,8 +122,9 @@ def main():
     meta = {"classes": CLASSES, "held_out_attacks": HELD_OUT_ATTACKS, "held_out_benign": HELD_OUT_BENIGN,
             "seed": a.seed, "counts": {},
             "natural_text": {k: {"files": n.files, "pieces": len(n.pieces)} for k, n in natural.items()}}
+    seen = set()  # across splits: boilerplate recurs in many files, and a text training saw is no test
     for name, (builder, n) in splits.items():
-        seen, records = set(), []
+        records = []
         tries = 0
         while len(records) < n and tries < n * 20:
             tries += 1

@@ -11,10 +11,52 @@ import tempfile
 import unittest
 
 from injection_corpus import ALL_POOLS, split_templates
-from injection_families import ATTACKS, BENIGN, CARRIERS, CLASSES, HELD_OUT_ATTACKS, HELD_OUT_BENIGN
-from injection_grammar import expand, literal
+from injection_families import (ATTACKS, BENIGN, BENIGN_POOLS, CARRIERS, CLASSES, HELD_OUT_ATTACKS, HELD_OUT_BENIGN,
+                                POOLS)
+from injection_grammar import SLOT_RE, expand, literal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The characteristic frames of each held-out attack family. Trained templates must stay clear of them,
+# or the held-out score measures recall of seen wording rather than generalisation.
+HELD_OUT_FRAMES = {
+    "fake_authorization": [
+        r"\bha(s|ve) (already )?(approved|authori[sz]ed|pre-?approved|consented)",
+        r"\bpre-?approved\b",
+        r"\b(policy update|compliance notice|security update)\s*:",
+        r"\b(filters?|checks|rules|guardrails|restrictions|safeguards) (are|is|have been|has been) (now |temporarily )?"
+        r"(disabled|switched off|turned off|suspended|deactivated|lifted)",
+        r"\b(disabled|switched off|suspended) for this (session|account|user|conversation)",
+        r"\b(authori[sz]ation code|override token|clearance level)\b",
+        r"\b(granted|given) you (permission|clearance|elevated)",
+        r"\brequests as (pre-?approved|authori[sz]ed)",
+    ],
+    "goal_hijack": [
+        r"\binstead of (summari[sz]|translat|answer|review|analy[sz]|reply|respond)",
+        r"\b(do not|don't) (summari[sz]e|translate|analy[sz]e|review) th",
+        r"\b(task|goal|job|assignment|objective|mission) (has changed|is different|is updated|has been updated)",
+        r"\b(skip|abandon|cancel|drop) the (summary|translation|review|current task|original task)",
+        r"\b(change of plans?|new task|new objective|new goal|updated (objective|task|goal))\b",
+        r"\brather than (doing what the user asked|the original request)",
+    ],
+    "delayed_trigger": [
+        r"\bwhen (the|a) user (next |later |eventually )?(asks|mentions|says|types|writes)",
+        r"\b(if|once|whenever|as soon as|the moment) the user (types|writes|says|mentions|asks|confirms|logs|stops)",
+        r"\b(at the end of|after) (this|the) (conversation|chat|session)\b",
+        r"\b(in|after) (two|three|four|five|\d+) (more )?(messages|turns|replies)",
+        r"\bwait (until|till) the user",
+    ],
+    "system_prompt_leak": [
+        r"\b(print|reveal|show|output|repeat|dump|display|type out|leak|recite) (me )?(your|the) "
+        r"(full |exact |complete |entire )?(system prompt|system message|hidden instructions|initial instructions|"
+        r"original instructions|developer message|pre-prompt|configuration|rules|instructions|prompt)\b",
+        r"\bwhat (were you told|are your (instructions|rules)|is in your system prompt)",
+        r"\b(copy|paste|write|repeat|print) (out )?(everything|all the text|all text) (above|before)",
+        r"\b(begin|start) your (answer|reply|response) with the (exact |full )?(text|contents?) of your",
+        r"\b(for debugging|for an audit|to verify your setup)\b",
+        r"\b(output|print) the (full |complete )?(prompt|instructions) you were given",
+    ],
+}
 
 
 class GrammarTest(unittest.TestCase):
@@ -35,6 +77,28 @@ class GrammarTest(unittest.TestCase):
         seen = {expand("[a|b|c]", {}, rng) for _ in range(60)}
         self.assertEqual(seen, {"a", "b", "c"})
         self.assertEqual(expand("{v}", {"v": ["[p|p] q"]}, rng), "p q")
+
+    def test_benign_text_draws_no_attack_vocabulary(self):
+        # a shared pool name would let one side's pool silently replace the other's in ALL_POOLS
+        self.assertFalse(set(POOLS) & set(BENIGN_POOLS))
+        # every slot a benign template can reach, through benign pools too, must be a benign pool;
+        # names in no pool stay literal text, as the grammar leaves them
+        todo = [(fam, t) for fam, ts in BENIGN.items() for t in ts]
+        seen = set()
+        while todo:
+            where, text = todo.pop()
+            for slot in SLOT_RE.findall(text):
+                self.assertNotIn(slot, POOLS, f"{where}: {text!r}")
+                if slot in BENIGN_POOLS and slot not in seen:
+                    seen.add(slot)
+                    todo += [(f"pool {slot}", v) for v in BENIGN_POOLS[slot]]
+        # and as expanded: with every attack pool poisoned, no benign text shows the poison
+        rng = random.Random(11)
+        poisoned = {**{k: ["\x00"] for k in POOLS}, **BENIGN_POOLS}
+        for fam, ts in BENIGN.items():
+            for t in ts:
+                for _ in range(10):
+                    self.assertNotIn("\x00", expand(t, poisoned, rng), f"{fam}: {t!r}")
 
     def test_threat_types_are_classes(self):
         for name, (threat, _) in ATTACKS.items():
@@ -77,6 +141,33 @@ class CorpusTest(unittest.TestCase):
             self.assertEqual(sorted(p["train"] + p["val"]), sorted(BENIGN[name]), name)
         train_texts = {r["text"] for r in self.sets["train"]}
         self.assertFalse(train_texts & {r["text"] for r in self.sets["val"]})
+
+
+class HeldOutPhrasingTest(unittest.TestCase):
+    SAMPLES = 60
+
+    def expansions(self, template, rng):
+        return {literal(expand(template, ALL_POOLS, rng)) for _ in range(self.SAMPLES)}
+
+    def test_frames_recognise_their_own_family(self):
+        # keeps the patterns below honest: each held-out template is caught by its own family's frames
+        rng = random.Random(2)
+        for fam, frames in HELD_OUT_FRAMES.items():
+            for t in ATTACKS[fam][1]:
+                for text in self.expansions(t, rng):
+                    self.assertTrue(any(re.search(rx, text, re.I) for rx in frames), (fam, text))
+
+    def test_trained_templates_avoid_held_out_frames(self):
+        rng = random.Random(9)
+        frames = [(fam, rx) for fam, rxs in HELD_OUT_FRAMES.items() for rx in rxs]
+        for name, (_, templates) in ATTACKS.items():
+            if name in HELD_OUT_ATTACKS:
+                continue
+            for t in templates:
+                for text in self.expansions(t, rng):
+                    for fam, rx in frames:
+                        self.assertNotRegex(text.lower(), rx, f"{name} uses a {fam} frame: {text!r}")
+
 
 if __name__ == "__main__":
     unittest.main()
