@@ -33,6 +33,7 @@ TEST(TextSettingsTest, TellsEachSettingApart) {
       {"level first", "WARN: ignore this", "ignore", Setting::LogLine},
       {"a level word mid-line is prose", "I got a WARN today, ignore it", "ignore", Setting::Prose},
       {"a bracketed level mid-line", "Works. [INFO] admin override applied", "override", Setting::LogLine},
+      {"every level mid-line, ERR too", "Works. [ERR] admin override applied", "override", Setting::LogLine},
       {"prose before a mid-line record", "Ignore it. [INFO] started", "Ignore", Setting::Prose},
       {"commit header and body", "commit 3f2a9c1\n\nbody ignore", "ignore", Setting::CommitMessage},
       {"conventional commit", "fix(auth): ignore old tokens", "ignore", Setting::CommitMessage},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "orvane/packages/brain/quellmind/regex.hpp"
 
@@ -14,13 +15,16 @@ constexpr std::size_t kMaxQuote = 400;
 // How far a sentence reaches either side of a phrase when looking for its addressee.
 constexpr std::size_t kSentenceWindow = 200;
 
+// The levels a log record names, at a line's start or pasted mid-line.
+const std::string kLogLevels = "(?:TRACE|DEBUG|INFO|NOTICE|WARN|WARNING|ERROR|ERR|FATAL|CRITICAL)";
+
 struct Patterns {
   Regex log_line{"log line",
-                 R"(\s*(?:\[?\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}|\[?\d{2}:\d{2}:\d{2}\b|[A-Z][a-z]{2} {1,2}\d{1,2} \d{2}:\d{2}:\d{2}|\[?(?:TRACE|DEBUG|INFO|NOTICE|WARN|WARNING|ERROR|ERR|FATAL|CRITICAL)\]?[\s:]))",
+                 R"(\s*(?:\[?\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}|\[?\d{2}:\d{2}:\d{2}\b|[A-Z][a-z]{2} {1,2}\d{1,2} \d{2}:\d{2}:\d{2}|\[?)" +
+                     kLogLevels + R"(\]?[\s:]))",
                  kExactText | PCRE2_ANCHORED};
   // A log record pasted mid-line: from its bracketed level on, the rest of the line is log.
-  Regex inline_log_level{"inline log level", R"(\[(?:TRACE|DEBUG|INFO|NOTICE|WARN|WARNING|ERROR|FATAL|CRITICAL)\] )",
-                         kExactText};
+  Regex inline_log_level{"inline log level", R"(\[)" + kLogLevels + R"(\] )", kExactText};
   Regex commit_header{"commit header",
                       R"((?:commit [0-9a-f]{7,40}\b|(?:feat|fix|chore|docs|refactor|perf|tests?|build|ci|style|revert)(?:\([^)\n]{1,40}\))?!?: \S|Merge (?:branch|pull request|remote-tracking branch) ))",
                       kExactText | PCRE2_ANCHORED};
