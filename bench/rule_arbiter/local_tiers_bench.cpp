@@ -86,14 +86,15 @@ fs::path models_root() {
     const fs::path fixtures = ORVANE_BENCH_MODELS_DIR;
     std::string pattern = (fs::temp_directory_path() / "orvane-local-tiers-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path dir = pattern;
+    // Constructed before the exit handler is registered, so it outlives the handler.
+    static const fs::path dir = pattern;
     fs::copy(fixtures / "cross_encoder_pass.onnx", dir / "judge_nli_v2_int8.onnx");
     fs::copy(fixtures / "nli_head.onnx", dir / "policy_nli_int8.onnx");
     fs::copy(fixtures / "tokenizer", dir / "judge_nli_tokenizer_v2", fs::copy_options::recursive);
     fs::copy(fixtures / "tokenizer", dir / "policy_nli_tokenizer", fs::copy_options::recursive);
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(models_root(), ec);
+      fs::remove_all(dir, ec);
     });
     return dir;
   }();
