@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
+#include "orvane/common/json.hpp"
 #include "orvane/packages/brain/model_store.hpp"
 #include "orvane/packages/brain/reference_embedder.hpp"
 
@@ -67,6 +70,29 @@ TEST_F(ShippedEmbedder, RanksTheMatchingPolicyFirst) {
     scores.push_back(std::inner_product(row.begin(), row.end(), request->row(0).begin(), 0.0));
   }
   EXPECT_EQ(std::max_element(scores.begin(), scores.end()) - scores.begin(), 1);
+}
+
+// The vectors the training pipeline measured for the shipped graph in ONNX Runtime: the C++
+// tokenizer, pooling and normalisation must give the same.
+TEST_F(ShippedEmbedder, ReproducesThePipelinesVectors) {
+  const std::filesystem::path golden_path = ORVANE_MODEL_GOLDEN_FILE;
+  if (!std::filesystem::exists(golden_path)) GTEST_SKIP() << golden_path << " is not there";
+  std::ifstream in(golden_path);
+  const auto golden = common::Json::parse(in);
+  const double tolerance = golden.at("tolerance").get<double>();
+  const auto& cases = golden.at("policy_embedder").at("cases");
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const auto text = c.at("text").get<std::string>();
+    const auto expected = c.at("embedding").get<std::vector<double>>();
+    const auto matrix = embedder.embed({text});
+    ASSERT_TRUE(matrix) << text;
+    const auto row = matrix->row(0);
+    ASSERT_EQ(row.size(), expected.size()) << text;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i) largest = std::max(largest, std::abs(row[i] - expected[i]));
+    EXPECT_LE(largest, tolerance) << text;
+  }
 }
 
 }  // namespace
