@@ -55,8 +55,10 @@ def calibrate(student, wp, corpus):
         flagged = 1.0 - z.softmax(-1)[:, 0] >= FLAG_AT
         return float(flagged[benign].float().mean()), float(flagged[~benign].float().mean())
 
+    # no upper bound: every benign text stops flagging once the shift is large enough, and a capped
+    # search would ship a detector that misses its own false-positive limit
     shift = 0.0
-    while rates(shift)[0] > CALIBRATION_FPR and shift < 8.0:
+    while rates(shift)[0] > CALIBRATION_FPR:
         shift += 0.05
     with torch.no_grad():
         student.head.bias[0] += shift
