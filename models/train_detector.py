@@ -38,11 +38,12 @@ class Detector(nn.Module):
         return self.head(self.drop(torch.cat([x[:, 0], encoder.mean_pool(x, mask)], dim=-1)))
 
 
-def student_from(pretrained_path, classes):
+def student_from(pretrained_path, classes, layers=STUDENT["layers"]):
     """The student's word and position tables start as the pretrained ones projected onto their
     top principal directions, so words the corpus never uses keep their neighbours."""
     teacher_trunk = encoder.load_onnx_encoder(pretrained_path, layers=1)
-    c = encoder.Config(vocab=teacher_trunk.config.vocab, types=teacher_trunk.config.types, **STUDENT)
+    c = encoder.Config(vocab=teacher_trunk.config.vocab, types=teacher_trunk.config.types,
+                       **dict(STUDENT, layers=layers))
     trunk = encoder.Encoder(c)
     with torch.no_grad():
         w = teacher_trunk.word.weight
@@ -129,6 +130,7 @@ def main():
     ap.add_argument("--head-lr", type=float, default=5e-4)
     ap.add_argument("--warmup", type=int, default=40)
     ap.add_argument("--kd-weight", type=float, default=0.7, help="student: share of the teacher in the loss")
+    ap.add_argument("--student-layers", type=int, default=STUDENT["layers"], help="student: encoder layers")
     ap.add_argument("--name", default=None, help="checkpoint name (default: the role)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -168,7 +170,7 @@ def main():
         os.remove(part)
     else:
         soft = torch.load(os.path.join(a.work, "teacher_logits.pt")) if a.kd_weight > 0 else None
-        model = student_from(a.pretrained, classes)
+        model = student_from(a.pretrained, classes, a.student_layers)
 
         def loss(idx, rng):
             ids, mask, types = encode_windows(wp, [texts[i] for i in idx])
