@@ -62,6 +62,8 @@ def main():
     ap.add_argument("--head-lr", type=float, default=5e-4)
     ap.add_argument("--warmup", type=int, default=60)
     ap.add_argument("--layers", type=int, default=0, help="keep only the first N layers (0 = all)")
+    ap.add_argument("--nli-share", type=float, default=NLI_SHARE,
+                    help="share of examples rendered as NLI pairs (0 or 1 trains one head alone)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     os.makedirs(a.work, exist_ok=True)
@@ -92,7 +94,7 @@ def main():
         groups = {"v2": [], "nli": []}
         for ex in examples:
             u = rng.random()
-            kind = "v2" if u >= NLI_SHARE else ("nli_v" if u < NLI_SHARE / 2 else "nli_c")
+            kind = "v2" if u >= a.nli_share else ("nli_v" if u < a.nli_share / 2 else "nli_c")
             groups["v2" if kind == "v2" else "nli"].append(render(ex, kind))
         opt.zero_grad()
         for head, items in groups.items():
