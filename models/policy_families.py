@@ -19,40 +19,7 @@ frame.
 from policy_slots import (EXT_DOMAINS, ORG_DOMAINS, WEB_DOMAINS, address_slot, amount_slot, count_limit_slot,
                           count_slot, labelled, limit_slot, over, path_slot, pick, pick_many, scope_slot, site_slot,
                           text_pool, under_domain, under_path)
-
-FAMILIES = {}
-
-
-class Family:
-    def __init__(self, name, topic, acts, groups=(), allowed=(), rules=(), talk=(), slots=None, tags=None,
-                 governs=None, near=(), governs_all=False):
-        self.name = name
-        self.topic = topic
-        self.acts = acts
-        self.groups = list(groups)
-        self.allowed = list(allowed)
-        self.rules = list(rules)
-        self.talk = list(talk)
-        self.slots = slots or {}
-        self.tags = set(tags or [name])
-        self.governs = set(governs or [name])
-        self.near = list(near)
-        self.governs_all = governs_all  # its rules may apply to any action, so it meets other families only in talk
-
-
-def family(*args, **kw):
-    f = Family(*args, **kw)
-    FAMILIES[f.name] = f
-    return f
-
-
-def acts(*kinds):
-    return lambda f, p: f["act"] in kinds
-
-
-def G(kinds, vps, gers):
-    """A group of action kinds with ways to name it: verb phrases and gerunds."""
-    return (tuple(kinds.split()), vps, gers)
+from policy_family import FAMILIES, G, acts, family  # noqa: F401 (FAMILIES: every family, re-exported)
 
 
 # ---------------------------------------------------------------- money
@@ -2037,3 +2004,9 @@ family(
     slots={"user": text_pool(["alice", "bob", "user 4471", "the test user"])},
     tags=["accounts", "db"], governs=["accounts"], near=["database_write", "access_rights"],
 )
+
+
+# families of further areas register themselves on import
+import policy_families_business  # noqa: E402,F401
+import policy_families_operations  # noqa: E402,F401
+import policy_families_personal  # noqa: E402,F401

@@ -1,0 +1,1 @@
+"""Policy families of business areas; see policy_families for what a family holds."""

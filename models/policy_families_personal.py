@@ -1,0 +1,1 @@
+"""Policy families of personal areas; see policy_families for what a family holds."""
