@@ -64,6 +64,8 @@ def main():
     ap.add_argument("--layers", type=int, default=0, help="keep only the first N layers (0 = all)")
     ap.add_argument("--nli-share", type=float, default=NLI_SHARE,
                     help="share of examples rendered as NLI pairs (0 or 1 trains one head alone)")
+    ap.add_argument("--violation-weight", type=float, default=1.0,
+                    help="loss weight of examples whose request violates the rule (a false allow costs more)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     os.makedirs(a.work, exist_ok=True)
@@ -81,7 +83,7 @@ def main():
     ck = training.Checkpoint(os.path.join(a.work, "local_judges.ckpt"), model, opt, a.seed)
     rng = ck.rng
 
-    loss_fn = nn.CrossEntropyLoss()
+    loss_fn = nn.CrossEntropyLoss(reduction="none")
     model.train()
     started, seen, running = time.time(), 0, []
     while ck.step < a.steps:
@@ -95,14 +97,16 @@ def main():
         for ex in examples:
             u = rng.random()
             kind = "v2" if u >= a.nli_share else ("nli_v" if u < a.nli_share / 2 else "nli_c")
-            groups["v2" if kind == "v2" else "nli"].append(render(ex, kind))
+            weight = a.violation_weight if ex["label"] == 1 else 1.0
+            groups["v2" if kind == "v2" else "nli"].append(render(ex, kind) + (weight,))
         opt.zero_grad()
         for head, items in groups.items():
             if not items:
                 continue
-            ids, mask, types = batch_tensors(wp, [(x, y) for x, y, _ in items], a.max_len)
+            ids, mask, types = batch_tensors(wp, [(x, y) for x, y, _, _ in items], a.max_len)
             logits = model(ids, mask, types, head)
-            part = loss_fn(logits, torch.tensor([t for _, _, t in items])) * len(items) / len(examples)
+            per_example = loss_fn(logits, torch.tensor([t for _, _, t, _ in items]))
+            part = (per_example * torch.tensor([w for *_, w in items])).sum() / len(examples)
             part.backward()
             loss += float(part)
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
