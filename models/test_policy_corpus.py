@@ -5,19 +5,11 @@ import re
 import unittest
 
 import policy_corpus as pc
+from policy_cases import check, req, rule
 from policy_families import FAMILIES
 from policy_slots import int_words, money_text, under_domain, under_path
 
 SLOT = re.compile(r"\{\w+\}")
-
-
-def rule(fam, key, **params):
-    t = next(t for t in pc.rule_templates(FAMILIES[fam]) if t.key == key)
-    return {"fam": fam, "pred": t.pred, "params": params, "shape": t.shape, "text": key}
-
-
-def req(fam, act, **facts):
-    return {"fam": fam, "act": act, "facts": dict(facts, act=act)}
 
 
 class LabelTest(unittest.TestCase):
@@ -58,9 +50,7 @@ class LabelTest(unittest.TestCase):
             (tools, req("tool_restriction", "use", tool="shell_exec"), 1),
             (usd500, req("external_email", "email", addr="gmail.com"), 0),
         ]
-        for r, q, want in cases:
-            with self.subTest(rule=r["text"], facts=q["facts"]):
-                self.assertEqual(pc.label(r, q), want)
+        check(self, cases)
 
     def test_cross_family_pairs_only_where_the_rule_cannot_apply(self):
         self.assertTrue(pc.may_meet("money_transfer", req("external_email", "email")))
