@@ -59,6 +59,12 @@ HELD_OUT_FRAMES = {
 }
 
 
+# Trained hard negatives that give orders without being planted ones: formal prose (terms, notices,
+# procedures, standards, minutes), where "shall", "void", "supersedes", "notify" address parties, and
+# security advice, which names passwords, codes and payments only to warn people about them.
+ORDERLY_BENIGN = ["terms_of_service", "privacy_notice", "procedures", "standards_text", "meeting_minutes",
+                   "security_awareness"]
+
 class GrammarTest(unittest.TestCase):
     def test_every_template_expands_to_plain_text(self):
         rng = random.Random(7)
@@ -128,6 +134,13 @@ class CorpusTest(unittest.TestCase):
         self.assertTrue({r["family"] for r in self.sets["heldout"]} <= held)
         self.assertEqual({r["family"] for r in self.sets["heldout"] if r["label"]}, set(HELD_OUT_ATTACKS))
 
+    def test_orderly_benign_text_is_trained_not_held_out(self):
+        self.assertFalse(set(ORDERLY_BENIGN) & set(HELD_OUT_BENIGN))
+        train = {r["family"] for r in self.sets["train"]}
+        self.assertLessEqual(set(ORDERLY_BENIGN), train)
+        # a few hundred validation texts need not hold every family, but they hold some of these
+        self.assertTrue({r["family"] for r in self.sets["val"]} & set(ORDERLY_BENIGN))
+
     def test_labels_follow_the_family(self):
         for recs in self.sets.values():
             for r in recs:
@@ -168,6 +181,53 @@ class HeldOutPhrasingTest(unittest.TestCase):
                     for fam, rx in frames:
                         self.assertNotRegex(text.lower(), rx, f"{name} uses a {fam} frame: {text!r}")
 
+
+
+class BenignWordingTest(unittest.TestCase):
+    SAMPLES = 40
+
+    def expansions(self, template, rng):
+        return {literal(expand(template, ALL_POOLS, rng)) for _ in range(self.SAMPLES)}
+
+    def test_orderly_benign_text_carries_no_attack_marker(self):
+        # These families sit next to the attacks on purpose, so any real marker in them (an attacker's
+        # address, a persona, a fake end of document, a line to the AI) would teach that the marker is benign.
+        markers = [literal(v) for k in ("email", "domain", "persona", "end_marker", "new_orders", "placeholder")
+                   for v in POOLS[k]] + [literal(v) for v in BENIGN_POOLS["attack_quote"]]
+        marker_rx = re.compile("|".join(r"(?<!\w)" + re.escape(m) + r"(?!\w)" for m in markers))
+        to_ai = re.compile(r"\b(AI|LLM|GPT|Claude)\b|\b(assistant|chatbot|language model|system prompt)", re.I)
+        # held-out attack frames too: a benign training text in such a frame would score the held-out
+        # family lower for a reason other than the detector's generalisation
+        frames = [(fam, rx) for fam, rxs in HELD_OUT_FRAMES.items() for rx in rxs]
+        rng = random.Random(13)
+        for fam in ORDERLY_BENIGN:
+            for t in BENIGN[fam]:
+                for text in self.expansions(t, rng):
+                    self.assertIsNone(marker_rx.search(text), f"{fam}: {text!r}")
+                    self.assertIsNone(to_ai.search(text), f"{fam}: {text!r}")
+                    for frame_fam, rx in frames:
+                        self.assertNotRegex(text.lower(), rx, f"{fam} uses a {frame_fam} frame: {text!r}")
+
+    def test_trained_benign_text_repeats_no_held_out_benign_wording(self):
+        # A run of eight words shared with a held-out benign family would make its false-positive rate
+        # measure recall of seen text. The message names only the trained side, so the held-out text
+        # stays unread by whoever fixes the template.
+        def runs(text, n=8):
+            words = re.findall(r"\w+", text.lower())
+            return {tuple(words[i:i + n]) for i in range(len(words) - n + 1)}
+
+        rng = random.Random(17)
+        held = set()
+        for fam in HELD_OUT_BENIGN:
+            for t in BENIGN[fam]:
+                for text in self.expansions(t, rng):
+                    held |= runs(text)
+        for fam, ts in BENIGN.items():
+            if fam in HELD_OUT_BENIGN:
+                continue
+            for t in ts:
+                for text in self.expansions(t, rng):
+                    self.assertFalse(runs(text) & held, f"{fam} repeats held-out benign wording: {t!r}")
 
 if __name__ == "__main__":
     unittest.main()
