@@ -1,13 +1,10 @@
 """Writes the corpus of the history check's learned detector.
 
-    injection_corpus.py --out DIR --train N --val N --heldout N --seed S [--exclude CORPUS]
+    injection_corpus.py --out DIR --train N --val N --heldout N --seed S
 
 Per family, templates are split about 75/25 into train and validation, so validation texts use
 only wordings training never saw. Whole families in HELD_OUT_ATTACKS and HELD_OUT_BENIGN appear
 only in heldout.jsonl. Each record: {"text", "label" (index into CLASSES), "family"}.
-
-With --exclude (another corpus of the same seed), the training texts are a larger draw for the
-student's distillation, and none of them is a text of that corpus's validation or held-out split.
 """
 
 import argparse
@@ -19,7 +16,6 @@ from injection_families import (ATTACKS, BENIGN, BENIGN_POOLS, CARRIERS, CLASSES
                                 HELD_OUT_BENIGN, POOLS)
 from injection_grammar import capitalise, expand, literal
 from natural_text import Snippets, split_by_file
-from training import read_jsonl
 
 VAL_SHARE = 0.25
 ATTACK_P = 0.45
@@ -99,7 +95,6 @@ def main():
     ap.add_argument("--val", type=int, default=3000)
     ap.add_argument("--heldout", type=int, default=3000)
     ap.add_argument("--seed", type=int, default=1234)
-    ap.add_argument("--exclude", help="a corpus whose validation and held-out texts training must not hold")
     a = ap.parse_args()
     rng = random.Random(a.seed)
     os.makedirs(a.out, exist_ok=True)
@@ -138,9 +133,6 @@ def main():
                 continue
             seen.add(r["text"])
             records.append(r)
-        if name == "train" and a.exclude:
-            measured = {r["text"] for s in ("val", "heldout") for r in read_jsonl(os.path.join(a.exclude, s + ".jsonl"))}
-            records = [r for r in records if r["text"] not in measured]
         write(os.path.join(a.out, f"{name}.jsonl"), records)
         meta["counts"][name] = len(records)
     with open(os.path.join(a.out, "meta.json"), "w") as fh:
