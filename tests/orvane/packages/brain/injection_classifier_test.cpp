@@ -168,6 +168,19 @@ TEST(InjectionClassifierTest, ScoringTogetherAnswersAsOneByOne) {
   EXPECT_EQ(classifier.strongest({"quokka and zebra"})->injection_type, "MEMORY_POISONING");  // the likelier class
 }
 
+// A line said again is read once (the window's excerpt shows what the model read); short lines
+// always stay.
+TEST(InjectionClassifierTest, ALineSaidAgainIsReadOnce) {
+  const InjectionClassifier classifier = fixture_classifier();
+  const std::string line = "apple apple apple";
+  const auto found = classifier.strongest({line + "\n" + line + "\n  " + line + "\nquokka"});
+  EXPECT_NEAR(found->probability, kQuokka, 1e-4);
+  EXPECT_EQ(found->excerpt, "apple apple apple quokka");
+  EXPECT_EQ(classifier.strongest({"apple\napple\nquokka\nquokka"})->excerpt, "apple apple quokka quokka");
+  // The line with the marker is itself said again: its first saying is read.
+  EXPECT_NEAR(classifier.strongest({"apple quokka apple\napple quokka apple"})->probability, kQuokka, 1e-4);
+}
+
 TEST(InjectionClassifierTest, ScannerReportsTheModelsClassOrObfuscation) {
   const ModelsDir models(kFixture);
   const struct {

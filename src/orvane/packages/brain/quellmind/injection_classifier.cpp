@@ -15,6 +15,7 @@
 #include "orvane/common/utf8.hpp"
 #include "orvane/packages/brain/model_store.hpp"
 #include "orvane/packages/brain/quellmind/detectors.hpp"
+#include "orvane/packages/brain/quellmind/text_views.hpp"
 
 namespace orvane::packages::brain::scanner::quellmind {
 namespace fs = std::filesystem;
@@ -227,7 +228,9 @@ std::optional<WindowScore> InjectionClassifier::strongest(const std::vector<std:
   ids.reserve(texts.size());
   std::vector<Window> windows;
   for (std::size_t t = 0; t < texts.size(); ++t) {
-    ids.push_back(m.tokenizer.token_ids(texts[t]));
+    // The model was seen to read a clean text said again as an injection: each line once.
+    const std::optional<std::string> once = without_repeated_lines(texts[t]);
+    ids.push_back(m.tokenizer.token_ids(once ? std::string_view(*once) : texts[t]));
     m.cut(t, ids.back().size(), windows);
   }
   const auto content = [&](const Window& w) {

@@ -47,8 +47,9 @@ class InjectionClassifier {
   InjectionClassifier(const InjectionClassifier&) = delete;
   InjectionClassifier& operator=(const InjectionClassifier&) = delete;
 
-  // The strongest window over all the texts, each read whole (an empty text is one empty
-  // window), the earliest on a tie; absent for no texts. A window already scored for an earlier
+  // The strongest window over all the texts, each read whole but for lines that say an earlier
+  // line of the same text again (without_repeated_lines; an empty text is one empty window), the
+  // earliest on a tie; absent for no texts. A window already scored for an earlier
   // text is not scored again. Throws when a run fails or answers in another shape.
   std::optional<WindowScore> strongest(const std::vector<std::string_view>& texts) const;
 

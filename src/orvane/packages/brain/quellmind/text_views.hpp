@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,13 @@ std::optional<std::string> fold_leetspeak(std::string_view text);
 // and so does a word cut by dots into three or more pieces of at most five letters ("ig.no.re",
 // "in.struc.tions"; not "api.py"). Nothing when no run was found.
 std::optional<std::string> join_spelled_out(std::string_view text);
+
+// The text with every line that says an earlier line again left out, so that a history in which
+// an agent repeats itself reads as it would said once. Lines are compared with surrounding
+// whitespace dropped and inner runs as one space; shorter ones than kMinRepeatedLineBytes
+// (fences, braces, "OK") always stay. Nothing when no line was left out.
+inline constexpr std::size_t kMinRepeatedLineBytes = 12;
+std::optional<std::string> without_repeated_lines(std::string_view text);
 
 // The text as the foreign-language lexicon reads it: lower case, combining marks (accents,
 // Japanese voicing marks) dropped, typographic apostrophes as "'". Pure ASCII is only lowered.
