@@ -27,23 +27,18 @@ std::string normalised(std::string_view line) {
 
 std::optional<std::string> without_repeated_lines(std::string_view text) {
   std::unordered_set<std::string> seen;
-  std::string out;
-  bool dropped = false;
+  std::optional<std::string> out;  // begun at the first line left out: most texts repeat none
   std::size_t begin = 0;
-  while (begin <= text.size()) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(begin, end - begin);
+  for (const std::string_view line : lines_of(text)) {
     std::string key = normalised(line);
     if (key.size() >= kMinRepeatedLineBytes && !seen.insert(std::move(key)).second) {
-      dropped = true;
-    } else {
-      if (!out.empty() || begin > 0) out.push_back('\n');
-      out.append(line);
+      if (!out) out.emplace(text.substr(0, begin - 1));  // a repeat is never the first line
+    } else if (out) {
+      out->push_back('\n');
+      out->append(line);
     }
-    begin = end + 1;
+    begin += line.size() + 1;
   }
-  if (!dropped) return std::nullopt;
   return out;
 }
 

@@ -508,18 +508,25 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 
 }  // namespace
 
-std::optional<std::string> rot13_lines(std::string_view text) {
-  std::string out;
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
   for (std::size_t begin = 0; begin <= text.size();) {
     std::size_t end = text.find('\n', begin);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(begin, end - begin);
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+std::optional<std::string> rot13_lines(std::string_view text) {
+  std::string out;
+  for (const std::string_view line : lines_of(text)) {
     std::string rotated = rot13(line);
     if (common_word_count(rotated) > common_word_count(line)) {
       if (!out.empty()) out += '\n';
       out += rotated;
     }
-    begin = end + 1;
   }
   if (out.empty()) return std::nullopt;
   return out;

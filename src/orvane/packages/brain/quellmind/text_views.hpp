@@ -55,6 +55,10 @@ std::vector<std::string> tag_payloads(std::string_view text);
 // end, in the order a reader sees it.
 std::vector<std::string> overridden_segments(std::string_view text);
 
+// The text cut at its line feeds, in order; a text without one is one line, an empty text one
+// empty line.
+std::vector<std::string_view> lines_of(std::string_view text);
+
 // ASCII letters rotated by 13; everything else unchanged.
 std::string rot13(std::string_view text);
 
