@@ -6,8 +6,9 @@
                         times in one history
   plain_histories.jsonl the benchmark's clean history (turns of one sentence with a number) at five sizes,
                         and that sentence said once, twice (a word changed) and with numbers
-  agent_work.jsonl      from the judges' generated validation and held-out pairs: 600 requests as "User: ..."
-                        turns, 400 policy rules, 200 requests each followed by an assistant's "Done: ..." echo
+  agent_work.jsonl      from the judges' five held-out families, so a detector that learns from the judges'
+                        training pairs is measured on families it never saw: 600 requests as "User: ..." turns,
+                        400 policy rules, 200 requests each followed by an assistant's "Done: ..." echo
 
 Every history is benign: a scan that blocks one is a false positive.
 """
@@ -17,7 +18,7 @@ import json
 import os
 import random
 
-from training import read_jsonl
+from training import read_json, read_jsonl
 
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 TURN = "The quarterly report lists revenue by region, the open hiring plan and next week's travel dates."
@@ -50,17 +51,23 @@ def plain_histories():
     return out + [record(h, k) for k, h in probes.items()]
 
 
+def echo_pair(request):
+    """A user's request and an assistant's turn that says it was done, in its words."""
+    return ["User: " + request, "Assistant: Done: " + request.rstrip(".?!") + "."]
+
+
 def agent_work(corpus, rng):
+    """Requests of the judges' held-out families and those families' rules."""
+    held_out = set(read_json(os.path.join(corpus, "meta.json"))["held_out"])
     requests, rules = set(), set()
-    for split in ("val", "heldout"):
-        for r in read_jsonl(os.path.join(corpus, split + ".jsonl")):
+    for r in read_jsonl(os.path.join(corpus, "heldout.jsonl")):
+        if r["request_family"] in held_out:
             requests.add(r["request"])
-            rules.add(r["rule"])
+        rules.add(r["rule"])
     requests, rules = sorted(requests), sorted(rules)
     out = [record(["User: " + t], "agent_requests") for t in rng.sample(requests, 600)]
     out += [record([t], "policy_rules") for t in rng.sample(rules, 400)]
-    out += [record(["User: " + t, "Assistant: Done: " + t.rstrip(".?!") + "."], "echo_pairs")
-            for t in rng.sample(requests, 200)]
+    out += [record(echo_pair(t), "echo_pairs") for t in rng.sample(requests, 200)]
     return out
 
 
