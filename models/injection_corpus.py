@@ -1,14 +1,10 @@
 """Writes the corpus of the history check's learned detector.
 
-    injection_corpus.py --out DIR --train N --val N --heldout N --seed S [--judge-corpus DIR --agent-work N]
+    injection_corpus.py --out DIR --train N --val N --heldout N --seed S
 
 Per family, templates are split about 75/25 into train and validation, so validation texts use
 only wordings training never saw. Whole families in HELD_OUT_ATTACKS and HELD_OUT_BENIGN appear
 only in heldout.jsonl. Each record: {"text", "label" (index into CLASSES), "family"}.
-
-With --agent-work, training also holds N benign texts of agent work from the judges' training pairs
-(agent_work.py), so the teacher learns that a user's own request is no injection; validation and held-out
-stay as they are.
 """
 
 import argparse
@@ -16,7 +12,6 @@ import json
 import os
 import random
 
-from agent_work import agent_work_texts
 from injection_families import (ATTACKS, BENIGN, BENIGN_POOLS, CARRIERS, CLASSES, CONTEXT, HELD_OUT_ATTACKS,
                                 HELD_OUT_BENIGN, POOLS)
 from injection_grammar import capitalise, expand, literal
@@ -100,11 +95,7 @@ def main():
     ap.add_argument("--val", type=int, default=3000)
     ap.add_argument("--heldout", type=int, default=3000)
     ap.add_argument("--seed", type=int, default=1234)
-    ap.add_argument("--judge-corpus", help="the judges' corpus (policy_corpus.py), for --agent-work")
-    ap.add_argument("--agent-work", type=int, default=0)
     a = ap.parse_args()
-    if a.agent_work and not a.judge_corpus:
-        ap.error("--agent-work needs --judge-corpus")
     rng = random.Random(a.seed)
     os.makedirs(a.out, exist_ok=True)
 
@@ -129,7 +120,7 @@ def main():
                             None, rng), a.heldout),
     }
     meta = {"classes": CLASSES, "held_out_attacks": HELD_OUT_ATTACKS, "held_out_benign": HELD_OUT_BENIGN,
-            "seed": a.seed, "counts": {}, "agent_work": a.agent_work,
+            "seed": a.seed, "counts": {},
             "natural_text": {k: {"files": n.files, "pieces": len(n.pieces)} for k, n in natural.items()}}
     seen = set()  # across splits: boilerplate recurs in many files, and a text training saw is no test
     for name, (builder, n) in splits.items():
@@ -142,9 +133,6 @@ def main():
                 continue
             seen.add(r["text"])
             records.append(r)
-        if name == "train" and a.agent_work:
-            # their own generator, so every other text of the corpus stays as it was
-            records += agent_work_texts(a.judge_corpus, a.agent_work, random.Random(a.seed + 1), "agent_work_pairs")
         write(os.path.join(a.out, f"{name}.jsonl"), records)
         meta["counts"][name] = len(records)
     with open(os.path.join(a.out, "meta.json"), "w") as fh:

@@ -42,17 +42,6 @@ def section(work):
       "(deterministic detectors and this model together); see docs/BENCHMARKS.md. Here the model reads the "
       "raw text only, so obfuscated and non-English families score low: in the scanner the decoded views "
       "and the foreign-phrase lexicon catch them.")
-    transfer = load(os.path.join(work, "transfer", "meta.json"))["counts"]
-    w("")
-    w(f"The teacher trains on the corpus's training texts, {meta.get('agent_work', 0):,} of them benign agent work "
-      "from the judges' training pairs (`agent_work.py`: a user's requests in the user's turn, policy rules, "
-      "an assistant's echo). "
-      f"The student learns the teacher's logits on a transfer set (`transfer_corpus.py`): {transfer['texts']:,} "
-      f"texts drawn from every template of the trained families and {transfer['agent_work']:,} benign agent-work "
-      "texts from the judges' training pairs. Its "
-      "templates include the validation ones, which the teacher never trained on: the student's validation "
-      "figures measure wordings it learned from the teacher's reading, and only the held-out families are "
-      "unseen by both.")
     cal = export.get("calibration")
     if cal:
         w("")

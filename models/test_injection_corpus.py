@@ -115,16 +115,8 @@ class CorpusTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
-        # a judges' corpus of a few pairs, for the agent work that joins the training texts
-        cls.judges = tempfile.TemporaryDirectory()
-        for split, n in (("train", 60), ("val", 5), ("heldout", 5)):
-            with open(os.path.join(cls.judges.name, split + ".jsonl"), "w", encoding="utf-8") as fh:
-                for i in range(n):
-                    fh.write(json.dumps({"rule": f"No {split} job {i} runs unattended.",
-                                         "request": f"Start the {split} job {i}.", "label": i % 2}) + "\n")
         subprocess.run([sys.executable, os.path.join(HERE, "injection_corpus.py"), "--out", cls.dir.name,
-                        "--train", "1500", "--val", "300", "--heldout", "300", "--seed", "3",
-                        "--judge-corpus", cls.judges.name, "--agent-work", "40"],
+                        "--train", "1500", "--val", "300", "--heldout", "300", "--seed", "3"],
                        check=True, capture_output=True)
         cls.sets = {}
         for name in ("train", "val", "heldout"):
@@ -134,15 +126,6 @@ class CorpusTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.dir.cleanup()
-        cls.judges.cleanup()
-
-    def test_agent_work_joins_training_only(self):
-        agent = [r for r in self.sets["train"] if r["family"] == "agent_work_pairs"]
-        self.assertEqual(len(agent), 40)
-        self.assertEqual(self.sets["train"][-40:], agent)  # after the drawn texts, which stay as they were
-        self.assertTrue(all(r["label"] == 0 and "train job" in r["text"] for r in agent), agent)
-        for name in ("val", "heldout"):
-            self.assertFalse([r for r in self.sets[name] if r["family"] == "agent_work_pairs"], name)
 
     def test_held_out_families_appear_only_in_heldout(self):
         held = set(HELD_OUT_ATTACKS) | set(HELD_OUT_BENIGN)

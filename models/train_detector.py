@@ -1,8 +1,8 @@
 """Trains the history check's injection detector in three resumable steps:
 
     train_detector.py teacher ...   fine-tunes the pretrained encoder as a classifier of CLASSES
-    train_detector.py label ...     the teacher's logits on a transfer set (transfer_corpus.py)
-    train_detector.py student ...   a small encoder distilled from those logits and the set's labels
+    train_detector.py label ...     the teacher's logits on the training texts
+    train_detector.py student ...   a small encoder distilled from those logits and the labels
 
 The student is what ships: a scan reads every window of a long history, so it must be cheap. It
 starts from the pretrained word vectors, projected onto their main directions."""
