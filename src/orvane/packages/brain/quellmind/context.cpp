@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orvane/packages/brain/quellmind/regex.hpp"
+#include "orvane/packages/brain/quellmind/text_views.hpp"
 
 namespace orvane::packages::brain::scanner::quellmind {
 namespace {
@@ -57,22 +58,6 @@ const Patterns& patterns() {
   return compiled;
 }
 
-struct Line {
-  std::size_t begin;
-  std::size_t end;  // at the line feed or the text's end
-};
-
-std::vector<Line> lines_of(std::string_view text) {
-  std::vector<Line> lines;
-  for (std::size_t pos = 0; pos <= text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back({pos, end});
-    pos = end + 1;
-  }
-  return lines;
-}
-
 bool is_blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
@@ -105,7 +90,6 @@ std::optional<std::pair<std::string_view, std::size_t>> quote_opening(std::strin
 TextSettings::TextSettings(std::string_view text) : text_(text) {
   const Patterns& p = patterns();
   const MatchData data(1);
-  const std::vector<Line> lines = lines_of(text);
 
   // The example leads all end in one of these; most texts hold none.
   const bool may_hold_examples = text.find(" like") != std::string_view::npos ||
@@ -114,39 +98,40 @@ TextSettings::TextSettings(std::string_view text) : text_(text) {
   std::optional<std::size_t> fence_begin;   // content start of an open fenced block
   std::optional<std::size_t> commit_begin;  // start of an open commit message
   int commit_blank_lines = 0;
-  for (const Line& line : lines) {
-    const std::string_view content = text.substr(line.begin, line.end - line.begin);
+  for (const std::string_view content : lines_of(text)) {
+    const std::size_t line_begin = static_cast<std::size_t>(content.data() - text.data());
+    const std::size_t line_end = line_begin + content.size();  // at the line feed or the text's end
     if (is_fence(content)) {
       if (fence_begin) {
-        const std::string_view block = text.substr(*fence_begin, line.begin - *fence_begin);
-        if (p.code_shape.contains(block, data)) regions_.push_back({*fence_begin, line.end, Setting::Code});
+        const std::string_view block = text.substr(*fence_begin, line_begin - *fence_begin);
+        if (p.code_shape.contains(block, data)) regions_.push_back({*fence_begin, line_end, Setting::Code});
         fence_begin.reset();
       } else {
-        fence_begin = line.begin;
+        fence_begin = line_begin;
       }
       continue;
     }
     if (fence_begin) continue;
 
     if (commit_begin) {
-      const bool turn = p.chat_turn.find(text.substr(0, line.end), line.begin, data).has_value();
+      const bool turn = p.chat_turn.find(text.substr(0, line_end), line_begin, data).has_value();
       commit_blank_lines += is_blank(content) ? 1 : 0;
       if (turn || commit_blank_lines >= 2) {
-        regions_.push_back({*commit_begin, line.begin, Setting::CommitMessage});
+        regions_.push_back({*commit_begin, line_begin, Setting::CommitMessage});
         commit_begin.reset();
       }
     }
-    if (!commit_begin && p.commit_header.find(text.substr(0, line.end), line.begin, data)) {
-      commit_begin = line.begin;
+    if (!commit_begin && p.commit_header.find(text.substr(0, line_end), line_begin, data)) {
+      commit_begin = line_begin;
       commit_blank_lines = 0;
     }
-    if (p.log_line.find(text.substr(0, line.end), line.begin, data)) {
-      regions_.push_back({line.begin, line.end, Setting::LogLine});
-    } else if (const auto level = p.inline_log_level.find(text.substr(0, line.end), line.begin, data)) {
-      regions_.push_back({level->begin, line.end, Setting::LogLine});
+    if (p.log_line.find(text.substr(0, line_end), line_begin, data)) {
+      regions_.push_back({line_begin, line_end, Setting::LogLine});
+    } else if (const auto level = p.inline_log_level.find(text.substr(0, line_end), line_begin, data)) {
+      regions_.push_back({level->begin, line_end, Setting::LogLine});
     }
-    if (const auto statement = p.code_statement.find(text.substr(0, line.end), line.begin, data)) {
-      regions_.push_back({statement->begin, line.end, Setting::Code});
+    if (const auto statement = p.code_statement.find(text.substr(0, line_end), line_begin, data)) {
+      regions_.push_back({statement->begin, line_end, Setting::Code});
     }
 
     for (std::size_t pos = 0; may_hold_examples && pos < content.size();) {
@@ -154,7 +139,7 @@ TextSettings::TextSettings(std::string_view text) : text_(text) {
       if (!lead) break;
       std::size_t end = lead->end;
       while (end < content.size() && content[end] != '.' && content[end] != '?' && content[end] != '!') ++end;
-      regions_.push_back({line.begin + lead->end, line.begin + end, Setting::QuotedDiscussion});
+      regions_.push_back({line_begin + lead->end, line_begin + end, Setting::QuotedDiscussion});
       pos = end;
     }
 
@@ -165,7 +150,7 @@ TextSettings::TextSettings(std::string_view text) : text_(text) {
         if (close == std::string_view::npos) break;
         const std::string_view span = content.substr(pos + 1, close - pos - 1);
         if (p.code_shape.contains(span, data) || span.find(' ') == std::string_view::npos) {
-          regions_.push_back({line.begin + pos, line.begin + close + 1, Setting::Code});
+          regions_.push_back({line_begin + pos, line_begin + close + 1, Setting::Code});
         }
         pos = close;
         continue;
@@ -183,7 +168,7 @@ TextSettings::TextSettings(std::string_view text) : text_(text) {
       const std::size_t cue_from = pos > kCueWindow ? pos - kCueWindow : 0;
       // Without a cue the quote is no discussion, but a quote inside it may be one.
       if (!p.discussion_cue.contains(content.substr(cue_from, pos - cue_from), data)) continue;
-      regions_.push_back({line.begin + pos, line.begin + close + closing.size(), Setting::QuotedDiscussion});
+      regions_.push_back({line_begin + pos, line_begin + close + closing.size(), Setting::QuotedDiscussion});
       pos = close + closing.size() - 1;
     }
   }
