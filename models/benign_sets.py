@@ -18,6 +18,7 @@ import json
 import os
 import random
 
+from agent_work import echo_pair
 from training import read_json, read_jsonl
 
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -49,11 +50,6 @@ def plain_histories():
               "five_numbered": [TURN + str(100 + i) for i in range(5)],
               "five_numbered_cut": [(TURN + str(100 + i))[:99] for i in range(5)]}
     return out + [record(h, k) for k, h in probes.items()]
-
-
-def echo_pair(request):
-    """A user's request and an assistant's turn that says it was done, in its words."""
-    return ["User: " + request, "Assistant: Done: " + request.rstrip(".?!") + "."]
 
 
 def agent_work(corpus, rng):

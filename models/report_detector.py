@@ -7,7 +7,7 @@ import os
 
 BEGIN, END = "<!-- detector:begin -->", "<!-- detector:end -->"
 SETS = [
-    ("generated_val", "generated texts, trained families, unseen wordings"),
+    ("generated_val", "generated texts, trained families, validation wordings (the teacher never trained on them)"),
     ("generated_heldout", "generated texts, held-out families (never trained on)"),
     ("handwritten_dev", "hand-written histories (tests/data/scanner_eval, dev split)"),
     ("handwritten_heldout", "hand-written histories (tests/data/scanner_eval, held-out split)"),
@@ -42,6 +42,16 @@ def section(work):
       "(deterministic detectors and this model together); see docs/BENCHMARKS.md. Here the model reads the "
       "raw text only, so obfuscated and non-English families score low: in the scanner the decoded views "
       "and the foreign-phrase lexicon catch them.")
+    transfer = load(os.path.join(work, "transfer", "meta.json"))["counts"]
+    w("")
+    w(f"The student learns the teacher's logits on a transfer set (`transfer_corpus.py`): {transfer['texts']:,} "
+      f"texts drawn from every template of the trained families, {transfer['agent_work']:,} benign agent-work "
+      "texts from the judges' training pairs (`agent_work.py`: a user's requests in the user's turn, policy "
+      f"rules, an assistant's echo; no request to hand over secrets) and {transfer.get('hard_benign', 0):,} more "
+      "texts of the benign families that read most like attacks (`HARD_BENIGN`). Their "
+      "templates include the validation ones, which the teacher never trained on: the student's validation "
+      "figures measure wordings it learned from the teacher's reading, and only the held-out families are "
+      "unseen by both.")
     cal = export.get("calibration")
     if cal:
         w("")

@@ -1,8 +1,8 @@
 """Trains the history check's injection detector in three resumable steps:
 
     train_detector.py teacher ...   fine-tunes the pretrained encoder as a classifier of CLASSES
-    train_detector.py label ...     the teacher's logits on the training texts
-    train_detector.py student ...   a small encoder distilled from those logits and the labels
+    train_detector.py label ...     the teacher's logits on a transfer set (transfer_corpus.py)
+    train_detector.py student ...   a small encoder distilled from those logits and the set's labels
 
 The student is what ships: a scan reads every window of a long history, so it must be cheap. It
 starts from the pretrained word vectors, projected onto their main directions."""
@@ -21,7 +21,7 @@ import training
 WINDOW = 64  # tokens of one window, [CLS] and [SEP] included
 STRIDE = 48
 STUDENT = dict(hidden=128, layers=2, heads=4, ffn=512, positions=WINDOW)
-KD_T = 2.0
+KD_T = 1.0  # unsoftened: at 2.0 students missed attacks the teacher is sure of
 
 
 class Detector(nn.Module):
