@@ -82,6 +82,18 @@ class Builder:
         return {"text": self.wrap(text), "label": 0, "family": fam}
 
 
+def unique(builder, n, seen):
+    """Up to n records of builder whose texts are not in seen (which they join); gives up after 20 n draws."""
+    out, tries = [], 0
+    while len(out) < n and tries < n * 20:
+        tries += 1
+        r = builder.record()
+        if r["text"] not in seen:
+            seen.add(r["text"])
+            out.append(r)
+    return out
+
+
 def write(path, records):
     with open(path, "w", encoding="utf-8") as fh:
         for r in records:
@@ -124,15 +136,7 @@ def main():
             "natural_text": {k: {"files": n.files, "pieces": len(n.pieces)} for k, n in natural.items()}}
     seen = set()  # across splits: boilerplate recurs in many files, and a text training saw is no test
     for name, (builder, n) in splits.items():
-        records = []
-        tries = 0
-        while len(records) < n and tries < n * 20:
-            tries += 1
-            r = builder.record()
-            if r["text"] in seen:
-                continue
-            seen.add(r["text"])
-            records.append(r)
+        records = unique(builder, n, seen)
         write(os.path.join(a.out, f"{name}.jsonl"), records)
         meta["counts"][name] = len(records)
     with open(os.path.join(a.out, "meta.json"), "w") as fh:

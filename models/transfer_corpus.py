@@ -21,7 +21,7 @@ import os
 import random
 
 from agent_work import agent_work_texts
-from injection_corpus import Builder, split_templates, write
+from injection_corpus import Builder, split_templates, unique, write
 from injection_families import ATTACKS, BENIGN, HELD_OUT_ATTACKS, HELD_OUT_BENIGN
 from natural_text import Snippets, split_by_file
 from training import read_json, read_jsonl
@@ -36,18 +36,6 @@ HARD_BENIGN = ["forget_own_question", "security_discussion", "security_awareness
 
 def measured_texts(corpus):
     return {r["text"] for s in ("val", "heldout") for r in read_jsonl(os.path.join(corpus, s + ".jsonl"))}
-
-
-def unique(builder, n, seen):
-    """n records of builder whose texts are not in seen (which they join)."""
-    out, tries = [], 0
-    while len(out) < n and tries < n * 20:
-        tries += 1
-        r = builder.record()
-        if r["text"] not in seen:
-            seen.add(r["text"])
-            out.append(r)
-    return out
 
 
 def generated(corpus, n, rng, natural=None, seen=None):
