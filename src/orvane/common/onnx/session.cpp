@@ -12,14 +12,17 @@
 namespace orvane::common::onnx {
 namespace {
 
+// The runtime writes a device id and queues telemetry while its environment is being created,
+// so switching it off afterwards is too late; the variable stops it up front. Set when the
+// module loads, not at the first session: that one is made while other threads may be in
+// getenv, and a setenv that adds a variable frees the array they are reading.
+[[maybe_unused]] const bool telemetry_off = setenv("ORT_DISABLE_TELEMETRY", "1", 0) == 0;
+
 // Created on first use, never when a module loads. Never destroyed: sessions may still be in use
 // by other threads while the process exits. The runtime's own log stays quiet: its failures
 // reach us as exceptions.
 Ort::Env& environment() {
   static Ort::Env* const env = [] {
-    // The runtime writes a device id and queues telemetry while the environment is being
-    // created, so switching it off afterwards is too late; the variable stops it up front.
-    setenv("ORT_DISABLE_TELEMETRY", "1", 0);
     auto* created = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "orvane");
     created->DisableTelemetryEvents();
     return created;

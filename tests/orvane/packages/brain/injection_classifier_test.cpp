@@ -6,13 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "orvane/common/json.hpp"
 #include "orvane/packages/brain/model_store.hpp"
@@ -29,6 +33,7 @@ using orvane::packages::brain::scanner::quellmind::InjectionClassifier;
 using orvane::packages::brain::scanner::quellmind::WindowScore;
 using orvane::testing::TempDir;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 const fs::path kFixture = ORVANE_INJECTION_FIXTURE_DIR;
@@ -307,6 +312,24 @@ TEST(InjectionClassifierTest, AnUnusableModelFailsEveryScanUntilFixed) {
     fs::copy(kFixture / c.file, broken.path() / c.file, fs::copy_options::overwrite_existing);
     EXPECT_EQ(scanner.scan_output("the zebra")["detectors"], Json::array({"injection_classifier"}));
   }
+}
+
+// The first model of the process is loaded while other threads may be in getenv, so loading it
+// writes nothing there: a setenv that adds a variable frees the array those threads read.
+// (ctest runs each test in a process of its own, so this load is the first.)
+TEST(InjectionClassifierTest, TheFirstLoadLeavesTheEnvironmentAsItWas) {
+  const auto environment = [] {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  const std::vector<std::string> before = environment();
+  const InjectionClassifier classifier = fixture_classifier();
+  const std::vector<std::string> after = environment();
+  std::vector<std::string> changed;
+  std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(changed));
+  EXPECT_THAT(changed, IsEmpty());
 }
 
 // Threads racing through the first load get one model and the answers of one thread alone.
