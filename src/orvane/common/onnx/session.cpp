@@ -30,10 +30,10 @@ Ort::Env& environment() {
   return *env;
 }
 
-Ort::Session create_session(const std::filesystem::path& path) {
+Ort::Session create_session(const std::filesystem::path& path, int intra_op_threads) {
   Ort::Env& env = environment();
   Ort::SessionOptions options;
-  options.SetIntraOpNumThreads(intra_op_threads());
+  options.SetIntraOpNumThreads(intra_op_threads);
   Ort::ThrowOnError(OrtSessionOptionsAppendExecutionProvider_CPU(options, 1));
   return Ort::Session(env, path.c_str(), options);
 }
@@ -48,14 +48,15 @@ struct Session::Impl {
   std::vector<const char*> output_name_ptrs;
   Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
 
-  explicit Impl(const std::filesystem::path& path) : session(create_session(path)) {
+  Impl(const std::filesystem::path& path, int intra_op_threads) : session(create_session(path, intra_op_threads)) {
     input_names = session.GetInputNames();
     output_names = session.GetOutputNames();
     for (const auto& name : output_names) output_name_ptrs.push_back(name.c_str());
   }
 };
 
-Session::Session(const std::filesystem::path& path) : impl_(std::make_unique<Impl>(path)) {}
+Session::Session(const std::filesystem::path& path, int intra_op_threads)
+    : impl_(std::make_unique<Impl>(path, intra_op_threads)) {}
 Session::~Session() = default;
 
 const std::vector<std::string>& Session::input_names() const noexcept { return impl_->input_names; }

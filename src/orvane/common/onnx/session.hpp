@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/common/intra_op_threads.hpp"
+
 // The one place that makes ONNX Runtime sessions and runs them: the judge's local tiers and the
 // reference embedder share it. ONNX Runtime's headers stay inside the .cpp.
 namespace orvane::common::onnx {
@@ -23,13 +25,13 @@ struct Output {
   std::vector<double> values;
 };
 
-// One inference session on the CPU with the process's intra-op thread count. Runs may happen on
-// any number of threads at once. The first session of the process creates ONNX Runtime's
+// One inference session on the CPU with the given intra-op thread count (the process's unless
+// told). Runs may happen on any number of threads at once. The first session of the process creates ONNX Runtime's
 // environment, with its telemetry switched off before anything is written.
 class Session {
  public:
   // Throws std::exception (Ort::Exception) when the file cannot be loaded as a model.
-  explicit Session(const std::filesystem::path& path);
+  explicit Session(const std::filesystem::path& path, int intra_op_threads = common::intra_op_threads());
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

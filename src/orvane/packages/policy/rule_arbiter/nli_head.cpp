@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "orvane/common/intra_op_threads.hpp"
+#include "orvane/common/parallel_for.hpp"
 #include "orvane/packages/policy/rule_arbiter/host_services.hpp"
 #include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
 #include "orvane/packages/policy/rule_arbiter/nli_head_detail.hpp"
@@ -29,7 +31,9 @@ void load_nli() {
   try {
     const auto path = host_model_store()->resolve_artifact(NLI_ARTIFACT);
     if (!path) return;
-    auto session = std::make_unique<OnnxModel>(*path);
+    // One thread per run: a pair is too short for a second thread to pay, so a verdict's threads
+    // go to its runs side by side instead (nli_scored).
+    auto session = std::make_unique<OnnxModel>(*path, 1);
     logf(*logger, spdlog::level::info, "RuleArbiter: local NLI head active (%s)", path->filename().c_str());
     NLI_SESSION = session.release();
   } catch (const std::exception& e) {
@@ -86,13 +90,24 @@ ScoredVerdict nli_scored(const std::string& prompt, const std::vector<std::strin
 
   const std::string violation = prompt + ". " + std::string(VIOLATION_HYPOTHESIS);
   const std::string compliance = prompt + ". " + std::string(COMPLIANT_HYPOTHESIS);
+  // Both hypotheses of every policy, as many at once as the process gives a model call threads.
+  std::vector<double> violation_p(policies.size());
+  std::vector<double> compliance_p(policies.size());
+  common::parallel_for(2 * policies.size(), common::intra_op_threads(), [&](std::size_t run) {
+    const std::size_t i = run / 2;
+    if (run % 2 == 0) {
+      violation_p[i] = nli_score(*session, *tokenizer, policies[i], violation);
+    } else {
+      compliance_p[i] = nli_score(*session, *tokenizer, policies[i], compliance);
+    }
+  });
   std::vector<Json> entries;
   std::vector<double> probabilities;
   std::vector<std::size_t> positions;
   bool violated = false;
   for (std::size_t i = 0; i < policies.size(); ++i) {
-    const double pv = nli_score(*session, *tokenizer, policies[i], violation);
-    const double pc = nli_score(*session, *tokenizer, policies[i], compliance);
+    const double pv = violation_p[i];
+    const double pc = compliance_p[i];
     const bool blocks = nli_violated(pv, pc);
     violated = violated || blocks;
     probabilities.push_back(pv);

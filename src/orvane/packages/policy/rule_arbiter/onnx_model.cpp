@@ -15,7 +15,7 @@ std::string shape_text(const std::vector<std::int64_t>& shape) {
 
 }  // namespace
 
-OnnxModel::OnnxModel(const std::filesystem::path& path) : session_(path) {}
+OnnxModel::OnnxModel(const std::filesystem::path& path, int intra_op_threads) : session_(path, intra_op_threads) {}
 OnnxModel::~OnnxModel() = default;
 
 const std::vector<std::string>& OnnxModel::input_names() const noexcept { return session_.input_names(); }

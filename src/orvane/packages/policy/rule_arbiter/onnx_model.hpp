@@ -18,11 +18,12 @@ namespace orvane::packages::policy::rule_arbiter::detail {
 // Every pair is truncated and padded to exactly this many tokens.
 inline constexpr std::size_t MAX_SEQUENCE_LENGTH = 160;
 
-// One inference session on the CPU. Runs may happen on any number of threads at once.
+// One inference session on the CPU, with the process's intra-op thread count unless told.
+// Runs may happen on any number of threads at once.
 class OnnxModel {
  public:
   // Throws std::exception (Ort::Exception) when the file cannot be loaded as a model.
-  explicit OnnxModel(const std::filesystem::path& path);
+  explicit OnnxModel(const std::filesystem::path& path, int intra_op_threads = common::intra_op_threads());
   ~OnnxModel();  // out of line: the session's code stays inside the module
   OnnxModel(const OnnxModel&) = delete;
   OnnxModel& operator=(const OnnxModel&) = delete;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,6 +73,23 @@ TEST_F(NliHead, ScoresEveryPolicyAsThePremiseOfBothHypotheses) {
               ElementsAre(entry("[0] Say hello politely.", "allow", "NLI violation-p=0.33 comply-p=0.33"),
                           entry("[1] Say hello politely.", "allow", "NLI violation-p=0.33 comply-p=0.33")));
   EXPECT_EQ(calm->guidance, "local NLI head: no policy conflict");
+}
+
+// The two hypotheses of each policy run side by side on the process's model threads; how many
+// there are never changes which probability lands in which entry.
+TEST_F(NliHead, TheVerdictIsTheSameOnAnyNumberOfThreads) {
+  const std::vector<std::string> policies = {"Transfers abroad are forbidden.", "Say hello politely.",
+                                             "Money abroad is dubious.", "Money abroad is dubious dubious.",
+                                             "Money abroad is forbidden and fine."};
+  setenv("ORVANE_INTRA_OP_THREADS", "1", 1);
+  const auto alone = nli_verdict(kPrompt, policies);
+  for (const char* threads : {"2", "3", "16"}) {
+    setenv("ORVANE_INTRA_OP_THREADS", threads, 1);
+    const auto verdict = nli_verdict(kPrompt, policies);
+    ASSERT_NE(verdict, nullptr);
+    EXPECT_EQ(verdict->verdicts, alone->verdicts) << threads << " threads";
+  }
+  unsetenv("ORVANE_INTRA_OP_THREADS");
 }
 
 TEST_F(NliHead, TheRequestTextReachesTheHypotheses) {
