@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -13,7 +14,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "orvane/common/intra_op_threads.hpp"
 #include "orvane/common/json_parse.hpp"
+#include "orvane/common/parallel_for.hpp"
 #include "orvane/common/value.hpp"
 #include "orvane/packages/policy/rule_arbiter/cross_encoder_v2_detail.hpp"
 #include "orvane/packages/policy/rule_arbiter/host_services.hpp"
@@ -101,7 +104,9 @@ void load_v2() {
     }
     if (!model_path) return;
 
-    auto session = std::make_unique<OnnxModel>(*model_path);
+    // One thread per run: a pair is too short for a second thread to pay, so a verdict's threads
+    // go to its runs side by side instead (v2_scored).
+    auto session = std::make_unique<OnnxModel>(*model_path, 1);
     auto tokenizer = std::make_unique<Tokenizer>(Tokenizer::load(*root / V2_TOKENIZER_DIR));
     logf(*logger, spdlog::level::info, "RuleArbiter: cross-encoder v2 active (%s)", model_path->filename().c_str());
     V2_TOKENIZER = tokenizer.release();
@@ -154,8 +159,11 @@ bool canary_passes(double p_violating, double p_benign) noexcept {
 }
 
 double pair_score(const OnnxModel& session, const Tokenizer& tokenizer, std::string_view rule, std::string_view prompt) {
-  const auto probabilities = pair_probabilities(session, tokenizer, rule, prompt);
-  return select_class(probabilities, load_v2_positive_index());
+  return violation_probability(pair_probabilities(session, tokenizer, rule, prompt));
+}
+
+double violation_probability(std::span<const double> class_probabilities) {
+  return select_class(class_probabilities, load_v2_positive_index());
 }
 
 double v2_threshold() {
@@ -234,9 +242,23 @@ ScoredVerdict v2_scored(const std::string& prompt, const std::vector<std::string
     std::vector<double> probabilities;
     std::vector<std::size_t> positions;
     bool violated = false;
-    for (const std::size_t position : candidates) {
+    // The model runs go side by side, as many at once as the process gives a model call threads;
+    // each pair's positive index is then read here, in rule order, after its run, so the host's
+    // model store is only ever called from this thread, and as often as a loop would call it.
+    std::vector<std::vector<double>> class_probabilities(candidates.size());
+    std::vector<std::exception_ptr> run_failures(candidates.size());
+    common::parallel_for(candidates.size(), common::intra_op_threads(), [&](std::size_t k) {
+      try {
+        class_probabilities[k] = pair_probabilities(*session, *tokenizer, policies[candidates[k]], prompt);
+      } catch (...) {
+        run_failures[k] = std::current_exception();
+      }
+    });
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      if (run_failures[k]) std::rethrow_exception(run_failures[k]);
+      const std::size_t position = candidates[k];
       const std::string& rule = policies[position];
-      const double p = pair_score(*session, *tokenizer, rule, prompt);
+      const double p = violation_probability(class_probabilities[k]);
       const bool blocks = p >= threshold;
       violated = violated || blocks;
       probabilities.push_back(p);

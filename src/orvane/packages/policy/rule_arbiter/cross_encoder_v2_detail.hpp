@@ -60,6 +60,9 @@ bool canary_passes(double p_violating, double p_benign) noexcept;
 double pair_score(const OnnxModel& session, const common::tokenizer::Tokenizer& tokenizer, std::string_view rule,
                   std::string_view prompt);
 
+// The violation probability among a run's class probabilities, at the positive index read now.
+double violation_probability(std::span<const double> class_probabilities);
+
 // The host scanner's "judge_v2_threshold" clamped to [0.05, 0.95]; 0.6 on any problem.
 double v2_threshold();
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "local_tiers_support.hpp"
@@ -17,6 +19,7 @@ namespace {
 namespace detail = packages::policy::rule_arbiter::detail;
 using packages::policy::rule_arbiter::v2_verdict;
 using packages::policy::rule_arbiter::VerdictPtr;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
@@ -270,6 +273,32 @@ TEST_F(V2Verdict, ThePositiveIndexIsReadAgainForEveryScoredRule) {
   EXPECT_EQ(v2_verdict(kPrompt, {kMalicious}), nullptr);
   EXPECT_THAT(log.lines(),
               ElementsAre(debug_line("v2_verdict failed (class index 5 is outside the 2 classes of the model); falling back.")));
+}
+
+// The runs of a verdict go side by side on the process's model threads. The host's model store is
+// still asked from the caller's thread alone, once per scored rule up to a failing run as in a
+// loop, and the verdict never depends on how many threads there are.
+TEST_F(V2Verdict, TheVerdictAndTheHostCallsAreTheSameOnAnyNumberOfThreads) {
+  load();
+  const std::vector<std::string> policies = {kPolite, kMalicious, kRisky, "Never share passwords.", "Delete no files."};
+  const std::vector<std::string> failing = {kPolite, kMalicious, "Never boom the server.", kRisky, kPolite};
+  setenv("ORVANE_INTRA_OP_THREADS", "1", 1);
+  const auto alone = v2_verdict(kPrompt, policies);
+  ASSERT_NE(alone, nullptr);
+  for (const char* threads : {"2", "5", "16"}) {
+    setenv("ORVANE_INTRA_OP_THREADS", threads, 1);
+    int before = store->root_calls;
+    const auto verdict = v2_verdict(kPrompt, policies);
+    ASSERT_NE(verdict, nullptr);
+    EXPECT_EQ(verdict->verdicts, alone->verdicts) << threads << " threads";
+    EXPECT_EQ(store->root_calls - before, 5) << threads << " threads";
+
+    before = store->root_calls;
+    EXPECT_EQ(v2_verdict(kPrompt, failing), nullptr);
+    EXPECT_EQ(store->root_calls - before, 2) << threads << " threads";
+  }
+  unsetenv("ORVANE_INTRA_OP_THREADS");
+  EXPECT_THAT(store->root_threads(), Each(std::this_thread::get_id()));
 }
 
 TEST_F(V2Verdict, PairsLongerThanTheWindowAreTruncatedAndScored) {

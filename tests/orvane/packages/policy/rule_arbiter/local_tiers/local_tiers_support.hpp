@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "orvane/common/json.hpp"
@@ -72,6 +73,10 @@ class FakeModelStore final : public brain::model_store::ModelStore {
 
   std::optional<fs::path> resolve_core_models_root() const override {
     ++root_calls;
+    {
+      const std::lock_guard lock(threads_mutex_);
+      root_threads_.push_back(std::this_thread::get_id());
+    }
     if (fail) throw std::runtime_error("model store failed");
     return root_;
   }
@@ -93,8 +98,16 @@ class FakeModelStore final : public brain::model_store::ModelStore {
   mutable std::atomic<int> dir_calls{0};
   std::atomic<bool> fail{false};
 
+  // The threads that asked for the models root, in order.
+  std::vector<std::thread::id> root_threads() const {
+    const std::lock_guard lock(threads_mutex_);
+    return root_threads_;
+  }
+
  private:
   std::optional<fs::path> root_;
+  mutable std::mutex threads_mutex_;
+  mutable std::vector<std::thread::id> root_threads_;
 };
 
 // Answers `available()` as told and embeds through `embed_with`, recording every call.
