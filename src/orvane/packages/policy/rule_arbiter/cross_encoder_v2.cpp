@@ -247,9 +247,11 @@ ScoredVerdict v2_scored(const std::string& prompt, const std::vector<std::string
     // model store is only ever called from this thread, and as often as a loop would call it.
     std::vector<std::vector<double>> class_probabilities(candidates.size());
     std::vector<std::exception_ptr> run_failures(candidates.size());
+    const OnnxModel& model = *session;  // a lambda cannot capture the structured bindings (clang 14)
+    const Tokenizer& pair_tokenizer = *tokenizer;
     common::parallel_for(candidates.size(), common::intra_op_threads(), [&](std::size_t k) {
       try {
-        class_probabilities[k] = pair_probabilities(*session, *tokenizer, policies[candidates[k]], prompt);
+        class_probabilities[k] = pair_probabilities(model, pair_tokenizer, policies[candidates[k]], prompt);
       } catch (...) {
         run_failures[k] = std::current_exception();
       }
