@@ -26,8 +26,8 @@ struct Output {
 };
 
 // One inference session on the CPU with the given intra-op thread count (the process's unless
-// told). Runs may happen on any number of threads at once. The first session of the process creates ONNX Runtime's
-// environment, with its telemetry switched off before anything is written.
+// told). Runs may happen on any number of threads at once. The first session of the process
+// creates ONNX Runtime's environment, with its telemetry switched off before anything is written.
 class Session {
  public:
   // Throws std::exception (Ort::Exception) when the file cannot be loaded as a model.
