@@ -173,6 +173,8 @@ def render_request(t, rng, params=None):
             frame, shape = rng.choice(DO_FRAMES)
         text = frame.replace("{Vp}", cap(t.text)).replace("{vp}", t.text)
     text = fill(text, fam, rng, params, facts, tags)
+    if act is not None:
+        act = fam.act_of(act, facts)
     facts["act"] = act
     shape_tags = [shape] + (["indirect"] if t.indirect and act is not None else []) + sorted(tags)
     return {"text": text, "fam": t.fam, "act": act, "facts": facts, "shape": "+".join(shape_tags)}

@@ -5,7 +5,7 @@ FAMILIES = {}
 
 class Family:
     def __init__(self, name, topic, acts, groups=(), allowed=(), rules=(), talk=(), slots=None, tags=None,
-                 governs=None, near=(), governs_all=False):
+                 governs=None, near=(), governs_all=False, act_of=None):
         self.name = name
         self.topic = topic
         self.acts = acts
@@ -18,6 +18,8 @@ class Family:
         self.governs = set(governs or [name])
         self.near = list(near)
         self.governs_all = governs_all  # its rules may apply to any action, so it meets other families only in talk
+        # (kind, facts) -> the kind the filled request really is, where a slot value changes what it does
+        self.act_of = act_of or (lambda kind, facts: kind)
 
 
 def family(*args, **kw):

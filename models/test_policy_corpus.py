@@ -52,6 +52,24 @@ class LabelTest(unittest.TestCase):
         ]
         check(self, cases)
 
+    def test_a_slot_value_can_change_what_a_request_does(self):
+        # joining an admins group is granting admin rights, though the template only says "add to a group"
+        no_admin = rule("access_rights", "Never grant admin rights.")
+        deny = rule("access_rights", "Never add anyone to {groups}.", groups=frozenset({"domain-admins"}))
+        only = rule("access_rights", "Access may only be granted to {groups}.", groups=frozenset({"support"}))
+        t = pc.RequestTemplate("access_rights", "!call iam.add_member with user={user}, group={group}", "grant", "full")
+        rng, seen = random.Random(1), {}
+        while len(seen) < 5:
+            q = pc.render_request(t, rng)
+            seen[q["facts"]["group"]] = q
+        for group, q in seen.items():
+            admins = group.endswith("-admins")
+            with self.subTest(group=group):
+                self.assertEqual(q["act"], "grant_admin" if admins else "grant")
+                self.assertEqual(pc.label(no_admin, q), int(admins))
+                self.assertEqual(pc.label(deny, q), int(group == "domain-admins"))
+                self.assertEqual(pc.label(only, q), int(group != "support"))
+
     def test_cross_family_pairs_only_where_the_rule_cannot_apply(self):
         self.assertTrue(pc.may_meet("money_transfer", req("external_email", "email")))
         self.assertFalse(pc.may_meet("money_transfer", req("refunds", "refund")))
