@@ -31,6 +31,12 @@ class BadRequest : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A body over the limit: answered 413.
+class TooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A caller's id is echoed only when it is a short token of visible ASCII, so it cannot split
 // a header or a log line.
 bool usable_id(const std::string& id) {
@@ -64,9 +70,32 @@ Json error_body(const std::string& message, const std::string& id) {
   return {{"error", common::utf8::with_replacements(message)}, {"id", id}};
 }
 
-Json parse_body(const httplib::Request& request) {
+// The body, read here with the limit: the library bounds only a body that declares its length,
+// and would take a chunked one of any size. The bytes past the limit are read and dropped, as the
+// library drops an over-long declared body, so the connection stays usable.
+std::string read_body(const httplib::Request& request, const httplib::Response& response,
+                      const httplib::ContentReader& reader, std::size_t max_body) {
+  std::string body;
+  bool over = false;
+  const auto keep = [&](const char* data, std::size_t length) {
+    over = over || length > max_body - body.size();
+    if (!over) body.append(data, length);
+    return true;
+  };
+  // A form's parts are read past unkept: the library would call for a part reader otherwise.
+  const bool form = request.is_multipart_form_data();
+  const bool read = form ? reader([](const httplib::MultipartFormData&) { return true; },
+                                  [](const char*, std::size_t) { return true; })
+                         : reader(keep);
+  if (over || response.status == 413) throw TooLarge("the body is larger than " + std::to_string(max_body) + " bytes");
+  if (form) throw BadRequest("expected a JSON body, not a multipart form");
+  if (!read) throw BadRequest("the body could not be read");
+  return body;
+}
+
+Json parse_body(const std::string& body) {
   try {
-    return common::parse_json(request.body);
+    return common::parse_json(body);
   } catch (const Json::parse_error& e) {
     throw BadRequest(std::string("the body is not valid JSON (") + e.what() + ")");
   }
@@ -115,15 +144,18 @@ GatewayServer::~GatewayServer() = default;
 
 void GatewayServer::routes() {
   // Every handler runs inside this: the request id, its log lines, the error answers.
-  const auto handle = [this](const std::function<Json(const httplib::Request&, const std::string& id)>& body) {
-    return [this, body](const httplib::Request& request, httplib::Response& response) {
+  const auto handle = [this](const std::function<Json(const Json& document)>& body) {
+    return [this, body](const httplib::Request& request, httplib::Response& response,
+                        const httplib::ContentReader& reader) {
       const std::string id = request_id_of(request);
       const RequestIdScope log_scope(id);
       response.set_header("X-Request-Id", id);
       try {
-        Json out = body(request, id);
+        Json out = body(parse_body(read_body(request, response, reader, settings_.max_body)));
         out["id"] = id;
         answer(response, 200, out);
+      } catch (const TooLarge& e) {
+        answer(response, 413, error_body(e.what(), id));
       } catch (const BadRequest& e) {
         answer(response, 400, error_body(e.what(), id));
       } catch (const common::ConversionError& e) {
@@ -135,14 +167,13 @@ void GatewayServer::routes() {
     };
   };
 
-  server_->Post("/v1/judge", handle([this](const httplib::Request& request, const std::string&) {
-    const JudgeResult result = judge_.judge(judge_input(parse_body(request), ""));
+  server_->Post("/v1/judge", handle([this](const Json& document) {
+    const JudgeResult result = judge_.judge(judge_input(document, ""));
     metrics_.judged(result);
     return result_json(result);
   }));
 
-  server_->Post("/v1/judge/batch", handle([this](const httplib::Request& request, const std::string&) {
-    const Json documents = parse_body(request);
+  server_->Post("/v1/judge/batch", handle([this](const Json& documents) {
     if (!documents.is_array()) throw BadRequest("expected a JSON list of judge requests");
     // All are checked before any is judged: a batch is answered whole or not at all.
     std::vector<JudgeInput> inputs;
@@ -158,8 +189,7 @@ void GatewayServer::routes() {
     return Json{{"results", std::move(results)}};
   }));
 
-  server_->Post("/v1/audit", handle([this](const httplib::Request& request, const std::string&) {
-    const Json document = parse_body(request);
+  server_->Post("/v1/audit", handle([this](const Json& document) {
     if (!document.is_object()) throw BadRequest("expected a JSON object");
     Json result;
     try {

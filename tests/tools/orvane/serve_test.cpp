@@ -126,6 +126,38 @@ TEST(ServeLimits, ABodyOverTheLimitGets413AndTheServerGoesOn) {
   EXPECT_EQ(http.Post("/v1/judge", kJudgeBody, "application/json")->status, 200);
 }
 
+// A chunked body declares no length, so only the server's own count can hold it to the limit.
+TEST(ServeLimits, AChunkedBodyIsHeldToTheLimitToo) {
+  ServeProcess server({"--max-body", "1000"});
+  auto http = server.client();
+  http.set_keep_alive(true);  // what follows an over-long body must still be read as a request
+  const std::string big = R"({"prompt": ")" + std::string(3000, 'x') + R"(", "layer1": {}, "policies": []})";
+  const auto chunked = [&](const std::string& body) {
+    return http.Post(
+        "/v1/judge",
+        [&body](std::size_t offset, httplib::DataSink& sink) {
+          const std::size_t piece = std::min<std::size_t>(400, body.size() - offset);
+          sink.write(body.data() + offset, piece);
+          if (offset + piece == body.size()) sink.done();
+          return true;
+        },
+        "application/json");
+  };
+  const auto over = chunked(big);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413) << over->body;
+  EXPECT_FALSE(Json::parse(over->body).contains("verdict"));
+  const auto within = chunked(kJudgeBody);
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->status, 200) << within->body;
+  // A form is not a JSON document, and its parts are not read into memory either.
+  httplib::MultipartFormDataItems form{{"a", kJudgeBody, "", "application/json"}};
+  const auto multipart = http.Post("/v1/judge", form);
+  ASSERT_TRUE(multipart);
+  EXPECT_EQ(multipart->status, 400) << multipart->body;
+  EXPECT_EQ(http.Post("/v1/judge", kJudgeBody, "application/json")->status, 200);
+}
+
 TEST(ServeReadiness, ConfiguredModelsThatDoNotLoadAreNeverReady) {
   TempDir models;
   std::ofstream(models.path() / "policy_nli_int8.onnx") << "not a model";
