@@ -11,6 +11,7 @@
 #include "audit_host.hpp"
 #include "json_lines.hpp"
 #include "judge_host.hpp"
+#include "orvane/common/json_parse.hpp"
 #include "orvane/common/value.hpp"
 
 // `import orvane`: the judge and the memory check for Python gateways. The modules are loaded
@@ -24,23 +25,34 @@ using tools::AuditHost;
 using tools::JudgeHost;
 using tools::Options;
 
-Json to_json(const py::handle& value) {
+// `depth` counts the lists and mappings around `value`: a value that holds itself, or one nested
+// deeper than any JSON document we would read, is refused before the recursion runs out of stack.
+Json to_json(const py::handle& value, std::size_t depth = 0) {
   if (value.is_none()) return nullptr;
   if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
   if (py::isinstance<py::int_>(value)) return value.cast<std::int64_t>();
   if (py::isinstance<py::float_>(value)) return value.cast<double>();
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  const auto inner = [depth] {
+    if (depth >= common::kMaxJsonDepth) {
+      throw py::value_error("cannot pass a value nested deeper than " + std::to_string(common::kMaxJsonDepth) +
+                            " levels (or one that contains itself) to orvane");
+    }
+    return depth + 1;
+  };
   if (py::isinstance<py::dict>(value)) {
+    const std::size_t next = inner();
     Json out = Json::object();
     for (const auto& [key, item] : value.cast<py::dict>()) {
       if (!py::isinstance<py::str>(key)) throw py::type_error("mapping keys must be str");
-      out[key.cast<std::string>()] = to_json(item);
+      out[key.cast<std::string>()] = to_json(item, next);
     }
     return out;
   }
   if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    const std::size_t next = inner();
     Json out = Json::array();
-    for (const auto& item : value) out.push_back(to_json(item));
+    for (const auto& item : value) out.push_back(to_json(item, next));
     return out;
   }
   throw py::type_error("cannot pass a " + std::string(py::str(value.get_type().attr("__name__"))) + " to orvane");

@@ -55,6 +55,41 @@ def test_bad_arguments_raise_python_errors(args, error):
         orvane.judge(*args)
 
 
+def _self_holding_list():
+    value = []
+    value.append(value)
+    return value
+
+
+def _self_holding_dict():
+    value = {}
+    value["again"] = value
+    return value
+
+
+def _nested(levels):
+    value = "bottom"
+    for _ in range(levels):
+        value = [value]
+    return value
+
+
+# Values that hold themselves or nest without end must be refused, not recursed into.
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: orvane.judge("p", {"intent": _self_holding_list()}, [POLICY]),
+        lambda: orvane.judge("p", LAYER1, [POLICY], tools=[_self_holding_dict()]),
+        lambda: orvane.judge("p", {"intent": _nested(200000)}, [POLICY]),
+        lambda: orvane.audit({"history": _self_holding_list()}),
+        lambda: orvane.audit({"history": ["x"]}, _self_holding_dict()),
+    ],
+)
+def test_a_value_without_end_is_a_value_error(call):
+    with pytest.raises(ValueError, match="nested deeper"):
+        call()
+
+
 def test_threads_judge_in_parallel_and_each_gets_its_own_answer():
     results = {}
 
