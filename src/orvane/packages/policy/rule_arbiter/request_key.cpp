@@ -19,10 +19,16 @@ std::string request_key(const std::string& prompt, const common::Json& layer1, c
   if (!layer1.is_object()) {
     throw common::ConversionError("Layer-1 signals must be a mapping, got a " + std::string(common::kind_name(layer1)));
   }
+  // A "|" or a backslash inside a policy is escaped, so ["a|b"] and ["a", "b"] cannot share a key (and a
+  // verdict). Policies without either character join exactly as before: stored entries and peers
+  // that build keys the plain way still meet ours.
   std::string joined;
   for (std::size_t i = 0; i < policies.size(); ++i) {
     if (i > 0) joined += '|';
-    joined += policies[i];
+    for (const char c : policies[i]) {
+      if (c == '|' || c == '\\') joined += '\\';
+      joined += c;
+    }
   }
   const auto intent = layer1.find("intent");
   return std::to_string(text_hash(prompt)) + "|" + common::text_form(intent == layer1.end() ? common::Json() : *intent) +

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "orvane/common/value.hpp"
@@ -162,13 +163,27 @@ TEST(RequestKey, HasThreePartsWithTheIntentVerbatim) {
   EXPECT_TRUE(std::regex_match(key, std::regex(R"(-?\d+\|file_write\|-?\d+)"))) << key;
 }
 
+// One policy that holds a "|" is not the two policies around it: they must not share a verdict.
+// Lists without "|" or a backslash keep the plain join, the key that stored entries and peers hold.
+TEST(RequestKey, TellsEveryListOfPoliciesApart) {
+  const Json layer1 = Json::object();
+  const std::string hash_prefix = std::to_string(detail::text_hash("p")) + "|None|";
+  EXPECT_EQ(detail::request_key("p", layer1, {"Block transfers.", "Never drop tables."}),
+            hash_prefix + std::to_string(detail::text_hash("Block transfers.|Never drop tables.")));
+  const std::vector<std::vector<std::string>> lists = {
+      {"a", "b"}, {"a|b"}, {"a\\", "b"}, {"a\\|b"}, {"a\\\\|b"}, {"a|", "b"}, {"a", "|b"}, {"a||b"}, {"a", "", "b"}};
+  std::set<std::string> keys;
+  for (const auto& policies : lists) keys.insert(detail::request_key("p", layer1, policies));
+  EXPECT_EQ(keys.size(), lists.size());
+}
+
 TEST(RequestKey, DependsOnPromptIntentAndPoliciesOnly) {
   const auto key = [](const std::string& prompt, const char* layer1, std::vector<std::string> policies) {
     return detail::request_key(prompt, Json::parse(layer1), policies);
   };
   const std::string base = key("p", R"({"intent": "FILE_WRITE"})", {"a", "b"});
   EXPECT_EQ(key("p", R"({"intent": "FILE_WRITE", "risk_level": "LOW", "confidence": 0.5})", {"a", "b"}), base);
-  EXPECT_EQ(key("p", R"({"intent": "FILE_WRITE"})", {"a|b"}), base);
+  EXPECT_NE(key("p", R"({"intent": "FILE_WRITE"})", {"a|b"}), base);
   EXPECT_NE(key("p", R"({"intent": "FILE_WRITE"})", {"b", "a"}), base);
   EXPECT_NE(key("p", R"({"intent": "file_write"})", {"a", "b"}), base);
   EXPECT_NE(key("q", R"({"intent": "FILE_WRITE"})", {"a", "b"}), base);
