@@ -19,12 +19,14 @@ std::string request_key(const std::string& prompt, const common::Json& layer1, c
   if (!layer1.is_object()) {
     throw common::ConversionError("Layer-1 signals must be a mapping, got a " + std::string(common::kind_name(layer1)));
   }
-  // A "|" or a backslash inside a policy is escaped, so ["a|b"] and ["a", "b"] cannot share a key (and a
-  // verdict). Policies without either character join exactly as before: stored entries and peers
+  // A "|" or a backslash inside a policy is escaped, and an empty policy is written as a backslash
+  // and "e", so ["a|b"] and ["a", "b"], or [""] and [], cannot share a key (and a verdict). Lists of
+  // non-empty policies without either character join exactly as before: stored entries and peers
   // that build keys the plain way still meet ours.
   std::string joined;
   for (std::size_t i = 0; i < policies.size(); ++i) {
     if (i > 0) joined += '|';
+    if (policies[i].empty()) joined += "\\e";
     for (const char c : policies[i]) {
       if (c == '|' || c == '\\') joined += '\\';
       joined += c;

@@ -10,7 +10,7 @@
 namespace orvane::packages::policy::rule_arbiter::detail {
 
 // H(prompt) + "|" + text form of layer1["intent"] + "|" + H(policies joined with "|", each with its
-// own "|" and backslashes escaped by a backslash).
+// own "|" and backslashes escaped by a backslash, and an empty one written as a backslash and "e").
 std::string request_key(const std::string& prompt, const common::Json& layer1, const std::vector<std::string>& policies);
 
 // Keyed 64-bit hash (SipHash-2-4) of the UTF-8 bytes, as a signed number. The secret (see

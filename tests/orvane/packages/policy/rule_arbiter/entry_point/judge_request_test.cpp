@@ -163,7 +163,8 @@ TEST(RequestKey, HasThreePartsWithTheIntentVerbatim) {
   EXPECT_TRUE(std::regex_match(key, std::regex(R"(-?\d+\|file_write\|-?\d+)"))) << key;
 }
 
-// One policy that holds a "|" is not the two policies around it: they must not share a verdict.
+// One policy that holds a "|" is not the two policies around it, and one empty policy is not none:
+// they must not share a verdict.
 // Lists without "|" or a backslash keep the plain join, the key that stored entries and peers hold.
 TEST(RequestKey, TellsEveryListOfPoliciesApart) {
   const Json layer1 = Json::object();
@@ -171,7 +172,8 @@ TEST(RequestKey, TellsEveryListOfPoliciesApart) {
   EXPECT_EQ(detail::request_key("p", layer1, {"Block transfers.", "Never drop tables."}),
             hash_prefix + std::to_string(detail::text_hash("Block transfers.|Never drop tables.")));
   const std::vector<std::vector<std::string>> lists = {
-      {"a", "b"}, {"a|b"}, {"a\\", "b"}, {"a\\|b"}, {"a\\\\|b"}, {"a|", "b"}, {"a", "|b"}, {"a||b"}, {"a", "", "b"}};
+      {"a", "b"}, {"a|b"}, {"a\\", "b"}, {"a\\|b"}, {"a\\\\|b"}, {"a|", "b"}, {"a", "|b"}, {"a||b"}, {"a", "", "b"},
+      {}, {""}, {"", ""}, {"\\e"}, {"a", "\\e"}};
   std::set<std::string> keys;
   for (const auto& policies : lists) keys.insert(detail::request_key("p", layer1, policies));
   EXPECT_EQ(keys.size(), lists.size());
