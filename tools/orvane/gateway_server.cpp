@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "json_lines.hpp"
 #include "json_log_format.hpp"
@@ -265,8 +267,19 @@ int GatewayServer::bind() {
   return settings_.port;
 }
 
-void GatewayServer::serve() { server_->listen_after_bind(); }
+void GatewayServer::serve() {
+  serve_entered_ = true;
+  if (!stop_requested_) server_->listen_after_bind();
+  serve_returned_ = true;
+}
 
-void GatewayServer::stop() { server_->stop(); }
+void GatewayServer::stop() {
+  stop_requested_ = true;
+  // Before serve() the flag is enough: it will not start its loop. Inside serve(), the HTTP library
+  // ignores a stop until its loop runs, so wait for the loop (or for serve() to have returned).
+  if (!serve_entered_) return;
+  while (!server_->is_running() && !serve_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_->stop();
+}
 
 }  // namespace orvane::tools

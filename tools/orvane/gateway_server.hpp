@@ -39,7 +39,8 @@ class GatewayServer {
   int bind();
   // Serves until stop(); requests in flight are finished first.
   void serve();
-  // Safe from any thread (not from a signal handler).
+  // Safe from any thread (not from a signal handler), also before serve() has started its loop;
+  // after a stop, serve() returns at once.
   void stop();
 
   // Loads the local models and sets readiness; run once, on any thread.
@@ -56,6 +57,9 @@ class GatewayServer {
   ServeMetrics metrics_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> warm_up_failed_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> serve_entered_{false};
+  std::atomic<bool> serve_returned_{false};
 };
 
 }  // namespace orvane::tools
