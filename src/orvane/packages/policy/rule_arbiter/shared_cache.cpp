@@ -55,11 +55,17 @@ struct ReplyFree {
 };
 using Reply = std::unique_ptr<redisReply, ReplyFree>;
 
+// The server ended the connection (its idle time-out, a restart, CLIENT KILL).
+struct ConnectionClosed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The next reply on the connection, an error reply included; throws with the connection's error
 // text when there is none.
 Reply any_reply(redisContext* context) {
   void* raw = nullptr;
   if (redisGetReply(context, &raw) != REDIS_OK || raw == nullptr) {
+    if (context->err == REDIS_ERR_EOF) throw ConnectionClosed(context->errstr);
     throw std::runtime_error(context->err != 0 ? std::string(context->errstr) : std::string("no reply"));
   }
   return Reply(static_cast<redisReply*>(raw));
@@ -160,22 +166,44 @@ SharedCache::Connection SharedCache::connect() {
   return connection;
 }
 
-SharedCache::Connection SharedCache::take() noexcept {
+SharedCache::Taken SharedCache::take() noexcept {
   {
     std::lock_guard lock(mutex_);
-    if (std::chrono::steady_clock::now() < skipped_until_) return nullptr;
+    if (std::chrono::steady_clock::now() < skipped_until_) return {};
     if (!idle_.empty()) {
       Connection connection = std::move(idle_.back());
       idle_.pop_back();
-      return connection;
+      return {std::move(connection), true};
     }
   }
   try {
-    return connect();
+    return {connect(), false};
   } catch (const std::exception& e) {
     skip_for_a_while(e.what());
-    return nullptr;
+    return {};
   }
+}
+
+bool SharedCache::exchange(const std::function<void(redisContext*)>& commands) noexcept {
+  Taken taken = take();
+  if (!taken.connection) return false;
+  try {
+    try {
+      commands(taken.connection.get());
+    } catch (const ConnectionClosed&) {
+      // A connection that waited in the pool may have been closed by the server meanwhile, and so
+      // may the others that waited as long: one new connection decides whether Redis is there.
+      if (!taken.idle) throw;
+      drop_idle();
+      taken.connection = connect();
+      commands(taken.connection.get());
+    }
+  } catch (const std::exception& e) {
+    skip_for_a_while(e.what());
+    return false;
+  }
+  give_back(std::move(taken.connection));
+  return true;
 }
 
 void SharedCache::give_back(Connection connection) noexcept {
@@ -183,11 +211,16 @@ void SharedCache::give_back(Connection connection) noexcept {
   if (idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
 }
 
-void SharedCache::skip_for_a_while(const std::string& why) noexcept {
+void SharedCache::drop_idle() noexcept {
   std::vector<Connection> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(idle_);
+}
+
+void SharedCache::skip_for_a_while(const std::string& why) noexcept {
+  drop_idle();  // they may be as broken as the one that failed
   {
     std::lock_guard lock(mutex_);
-    dropped.swap(idle_);  // they may be as broken as the one that failed
     const auto now = std::chrono::steady_clock::now();
     if (now < skipped_until_) return;  // this period has had its warning
     skipped_until_ = now + settings.retry_after;
@@ -198,17 +231,17 @@ void SharedCache::skip_for_a_while(const std::string& why) noexcept {
 }
 
 VerdictPtr SharedCache::get(const std::string& key) noexcept {
-  Connection connection = take();
-  if (!connection) return nullptr;
   const std::string name = redis_key(key);
   std::optional<std::string> value;
   bool other_kind = false;  // a list, say, under our name
-  try {
+  const bool answered = exchange([&](redisContext* connection) {
+    value.reset();
+    other_kind = false;
     // One round trip: read the entry and renew its time to live.
-    redisAppendCommand(connection.get(), "GET %b", name.data(), name.size());
-    redisAppendCommand(connection.get(), "EXPIRE %b %lld", name.data(), name.size(), settings.ttl_s);
-    const Reply found = any_reply(connection.get());
-    next_reply(connection.get());
+    redisAppendCommand(connection, "GET %b", name.data(), name.size());
+    redisAppendCommand(connection, "EXPIRE %b %lld", name.data(), name.size(), settings.ttl_s);
+    const Reply found = any_reply(connection);
+    next_reply(connection);
     if (found->type == REDIS_REPLY_STRING) {
       value.emplace(found->str, found->len);
     } else if (is_error(found) && error_text(found).starts_with("WRONGTYPE")) {
@@ -218,12 +251,8 @@ VerdictPtr SharedCache::get(const std::string& key) noexcept {
     } else if (found->type != REDIS_REPLY_NIL) {
       throw std::runtime_error("GET answered something other than a text");
     }
-  } catch (const std::exception& e) {
-    skip_for_a_while(e.what());
-    return nullptr;
-  }
-  give_back(std::move(connection));
-  if (!value && !other_kind) return nullptr;
+  });
+  if (!answered || (!value && !other_kind)) return nullptr;
   try {
     const Json record = value ? common::parse_json(*value) : Json();
     if (!verdict_problem(record)) return verdict_from_members(record, "");
@@ -242,18 +271,12 @@ void SharedCache::put(const std::string& key, const VerdictPtr& v) noexcept {
   } catch (const std::exception&) {
     return;  // a value JSON cannot hold (NaN, say) is not shared
   }
-  Connection connection = take();
-  if (!connection) return;
   const std::string name = redis_key(key);
-  try {
-    redisAppendCommand(connection.get(), "SET %b %b EX %lld", name.data(), name.size(), value.data(), value.size(),
+  exchange([&](redisContext* connection) {
+    redisAppendCommand(connection, "SET %b %b EX %lld", name.data(), name.size(), value.data(), value.size(),
                        settings.ttl_s);
-    next_reply(connection.get());
-  } catch (const std::exception& e) {
-    skip_for_a_while(e.what());
-    return;
-  }
-  give_back(std::move(connection));
+    next_reply(connection);
+  });
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,10 +60,18 @@ class SharedCache {
   };
   using Connection = std::unique_ptr<redisContext, ContextFree>;
 
+  struct Taken {
+    Connection connection;
+    bool idle = false;  // it waited in the pool, where the server may have closed it
+  };
+
+  // Runs one exchange of commands and replies; false when it failed (the tier is then skipped).
+  bool exchange(const std::function<void(redisContext*)>& commands) noexcept;
   // An idle or new connection; null while the tier is skipped or when connecting failed.
-  Connection take() noexcept;
+  Taken take() noexcept;
   void give_back(Connection connection) noexcept;
   Connection connect();
+  void drop_idle() noexcept;
   void skip_for_a_while(const std::string& why) noexcept;
 
   std::mutex mutex_;

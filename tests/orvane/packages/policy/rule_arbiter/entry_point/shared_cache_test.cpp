@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "orvane/common/json_parse.hpp"
@@ -144,6 +145,30 @@ TEST_F(SharedCacheTest, ARedisThatStopsIsSkippedAndComesBack) {
   cache.put("after", sample());
   EXPECT_NE(cache.get("after"), nullptr);
   EXPECT_EQ(cache.get("during"), nullptr);  // never stored, never served
+}
+
+// Redis closes idle connections after its `timeout`, and an operator may kill clients: the pooled
+// connection is then dead while Redis is fine, which is no reason to skip the tier.
+TEST_F(SharedCacheTest, AConnectionTheServerClosedIsReplacedWithoutSkippingTheTier) {
+  const std::vector<std::pair<std::string, std::function<void()>>> closings = {
+      {"client kill", [this] { redis.command({"CLIENT", "KILL", "TYPE", "normal"}); }},
+      {"idle time-out", [this] {
+         redis.command({"CONFIG", "SET", "timeout", "1"});
+         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+         redis.command({"CONFIG", "SET", "timeout", "0"});
+       }},
+  };
+  for (const auto& [how, close_connections] : closings) {
+    SCOPED_TRACE(how);
+    SharedCache cache(settings_for(redis));
+    cache.put("k-" + how, sample());  // leaves its connection in the pool
+    close_connections();
+    EXPECT_NE(cache.get("k-" + how), nullptr);
+    close_connections();
+    cache.put("later-" + how, sample());
+    EXPECT_EQ(redis.command({"EXISTS", "orvane:verdict:later-" + how}), "1");
+    EXPECT_TRUE(warnings(log).empty());
+  }
 }
 
 TEST(SharedCacheSettingsTest, ReadsTheUrl) {
