@@ -55,20 +55,44 @@ struct ReplyFree {
 };
 using Reply = std::unique_ptr<redisReply, ReplyFree>;
 
+// A verdict record is a few kilobytes; a reply far longer is not one of ours.
+constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
+
 // The server ended the connection (its idle time-out, a restart, CLIENT KILL).
 struct ConnectionClosed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The next reply on the connection, an error reply included; throws with the connection's error
-// text when there is none.
-Reply any_reply(redisContext* context) {
-  void* raw = nullptr;
-  if (redisGetReply(context, &raw) != REDIS_OK || raw == nullptr) {
-    if (context->err == REDIS_ERR_EOF) throw ConnectionClosed(context->errstr);
-    throw std::runtime_error(context->err != 0 ? std::string(context->errstr) : std::string("no reply"));
+[[noreturn]] void throw_connection_error(redisContext* context) {
+  if (context->err == REDIS_ERR_EOF) throw ConnectionClosed(context->errstr);
+  throw std::runtime_error(context->err != 0 ? std::string(context->errstr) : std::string("no reply"));
+}
+
+// Each socket wait gets only the time left, so a server that answers a byte at a time cannot hold
+// a request past the deadline.
+void wait_at_most(redisContext* context, Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) throw std::runtime_error("no reply within the command time-out");
+  if (redisSetTimeout(context, as_timeval(left)) != REDIS_OK) throw_connection_error(context);
+}
+
+// The next reply on the connection, an error reply included, after sending what is pending; throws
+// with the connection's error text when there is none by the deadline, or when it grows too long.
+Reply any_reply(redisContext* context, Deadline deadline) {
+  for (int done = 0; done == 0;) {
+    wait_at_most(context, deadline);
+    if (redisBufferWrite(context, &done) != REDIS_OK) throw_connection_error(context);
   }
-  return Reply(static_cast<redisReply*>(raw));
+  for (;;) {
+    void* raw = nullptr;
+    if (redisGetReplyFromReader(context, &raw) != REDIS_OK) throw_connection_error(context);
+    if (raw != nullptr) return Reply(static_cast<redisReply*>(raw));
+    if (context->reader->len - context->reader->pos > kMaxReplyBytes) {
+      throw std::runtime_error("a reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
+    }
+    wait_at_most(context, deadline);
+    if (redisBufferRead(context) != REDIS_OK) throw_connection_error(context);
+  }
 }
 
 bool is_error(const Reply& reply) { return reply->type == REDIS_REPLY_ERROR; }
@@ -76,10 +100,14 @@ bool is_error(const Reply& reply) { return reply->type == REDIS_REPLY_ERROR; }
 std::string error_text(const Reply& reply) { return std::string(reply->str, reply->len); }
 
 // The next reply, which must not be an error.
-Reply next_reply(redisContext* context) {
-  Reply reply = any_reply(context);
+Reply next_reply(redisContext* context, Deadline deadline) {
+  Reply reply = any_reply(context, deadline);
   if (is_error(reply)) throw std::runtime_error(error_text(reply));
   return reply;
+}
+
+Deadline command_deadline(const SharedCacheSettings& settings) {
+  return std::chrono::steady_clock::now() + settings.command_timeout;
 }
 
 std::string redis_key(const std::string& key) { return std::string(kKeyPrefix) + key; }
@@ -148,8 +176,6 @@ SharedCache::Connection SharedCache::connect() {
   Connection connection(redisConnectWithTimeout(settings.host.c_str(), settings.port, connect_timeout));
   if (!connection) throw std::runtime_error("cannot allocate a Redis connection");
   if (connection->err != 0) throw std::runtime_error(connection->errstr);
-  const timeval command_timeout = as_timeval(settings.command_timeout);
-  if (redisSetTimeout(connection.get(), command_timeout) != REDIS_OK) throw std::runtime_error(connection->errstr);
   if (!settings.password.empty()) {
     if (settings.user.empty()) {
       redisAppendCommand(connection.get(), "AUTH %b", settings.password.data(), settings.password.size());
@@ -157,11 +183,11 @@ SharedCache::Connection SharedCache::connect() {
       redisAppendCommand(connection.get(), "AUTH %b %b", settings.user.data(), settings.user.size(),
                          settings.password.data(), settings.password.size());
     }
-    next_reply(connection.get());
+    next_reply(connection.get(), command_deadline(settings));
   }
   if (settings.db != 0) {
     redisAppendCommand(connection.get(), "SELECT %d", settings.db);
-    next_reply(connection.get());
+    next_reply(connection.get(), command_deadline(settings));
   }
   return connection;
 }
@@ -184,19 +210,19 @@ SharedCache::Taken SharedCache::take() noexcept {
   }
 }
 
-bool SharedCache::exchange(const std::function<void(redisContext*)>& commands) noexcept {
+bool SharedCache::exchange(const std::function<void(redisContext*, Deadline)>& commands) noexcept {
   Taken taken = take();
   if (!taken.connection) return false;
   try {
     try {
-      commands(taken.connection.get());
+      commands(taken.connection.get(), command_deadline(settings));
     } catch (const ConnectionClosed&) {
       // A connection that waited in the pool may have been closed by the server meanwhile, and so
       // may the others that waited as long: one new connection decides whether Redis is there.
       if (!taken.idle) throw;
       drop_idle();
       taken.connection = connect();
-      commands(taken.connection.get());
+      commands(taken.connection.get(), command_deadline(settings));
     }
   } catch (const std::exception& e) {
     skip_for_a_while(e.what());
@@ -234,14 +260,14 @@ VerdictPtr SharedCache::get(const std::string& key) noexcept {
   const std::string name = redis_key(key);
   std::optional<std::string> value;
   bool other_kind = false;  // a list, say, under our name
-  const bool answered = exchange([&](redisContext* connection) {
+  const bool answered = exchange([&](redisContext* connection, Deadline deadline) {
     value.reset();
     other_kind = false;
     // One round trip: read the entry and renew its time to live.
     redisAppendCommand(connection, "GET %b", name.data(), name.size());
     redisAppendCommand(connection, "EXPIRE %b %lld", name.data(), name.size(), settings.ttl_s);
-    const Reply found = any_reply(connection);
-    next_reply(connection);
+    const Reply found = any_reply(connection, deadline);
+    next_reply(connection, deadline);
     if (found->type == REDIS_REPLY_STRING) {
       value.emplace(found->str, found->len);
     } else if (is_error(found) && error_text(found).starts_with("WRONGTYPE")) {
@@ -272,10 +298,10 @@ void SharedCache::put(const std::string& key, const VerdictPtr& v) noexcept {
     return;  // a value JSON cannot hold (NaN, say) is not shared
   }
   const std::string name = redis_key(key);
-  exchange([&](redisContext* connection) {
+  exchange([&](redisContext* connection, Deadline deadline) {
     redisAppendCommand(connection, "SET %b %b EX %lld", name.data(), name.size(), value.data(), value.size(),
                        settings.ttl_s);
-    next_reply(connection);
+    next_reply(connection, deadline);
   });
 }
 

@@ -15,6 +15,9 @@ struct redisContext;
 
 namespace orvane::packages::policy::rule_arbiter::detail {
 
+// When one exchange with Redis must be over.
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Where the shared tier lives and how long it may take.
 struct SharedCacheSettings {
   std::string host;
@@ -66,7 +69,7 @@ class SharedCache {
   };
 
   // Runs one exchange of commands and replies; false when it failed (the tier is then skipped).
-  bool exchange(const std::function<void(redisContext*)>& commands) noexcept;
+  bool exchange(const std::function<void(redisContext*, Deadline)>& commands) noexcept;
   // An idle or new connection; null while the tier is skipped or when connecting failed.
   Taken take() noexcept;
   void give_back(Connection connection) noexcept;

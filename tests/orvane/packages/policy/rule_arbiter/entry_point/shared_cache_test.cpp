@@ -1,6 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -168,6 +174,90 @@ TEST_F(SharedCacheTest, AConnectionTheServerClosedIsReplacedWithoutSkippingTheTi
     cache.put("later-" + how, sample());
     EXPECT_EQ(redis.command({"EXISTS", "orvane:verdict:later-" + how}), "1");
     EXPECT_TRUE(warnings(log).empty());
+  }
+}
+
+// A "Redis" on a loopback port that answers every command with the start of a long text and then
+// sends the rest of it by `send_rest`, which gets the socket and returns once it is done or the
+// client has gone.
+class MisbehavingRedis {
+ public:
+  explicit MisbehavingRedis(std::function<void(int)> send_rest) : send_rest_(std::move(send_rest)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      char command[512];
+      if (recv(client, command, sizeof command, 0) > 0) send_rest_(client);
+      close(client);
+    });
+  }
+  ~MisbehavingRedis() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  SharedCacheSettings settings() const {
+    SharedCacheSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = port_;
+    settings.retry_after = std::chrono::milliseconds(200);
+    settings.connect_timeout = settings.command_timeout = std::chrono::milliseconds(300);
+    return settings;
+  }
+
+ private:
+  std::function<void(int)> send_rest_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+bool send_all(int socket, const std::string& bytes) {
+  return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// A reply is outside input: neither one sent a byte at a time nor one of hundreds of megabytes may
+// hold a request or fill the memory; the tier is skipped instead.
+TEST(SharedCacheReplies, ASlowOrEndlessReplyEndsTheExchange) {
+  std::atomic<std::size_t> sent{0};
+  const std::vector<std::pair<std::string, std::function<void(int)>>> servers = {
+      {"a byte at a time", [&sent](int client) {
+         if (!send_all(client, "$1000\r\n")) return;
+         for (int i = 0; i < 1000 && send_all(client, "x"); ++i, ++sent) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }
+       }},
+      {"500 MB", [&sent](int client) {
+         if (!send_all(client, "$500000000\r\n")) return;
+         const std::string chunk(1 << 16, 'x');
+         while (sent < 500000000u && send_all(client, chunk)) sent += chunk.size();
+       }},
+  };
+  for (const auto& [how, send_rest] : servers) {
+    SCOPED_TRACE(how);
+    LogCapture log("orvane.packages.policy.rule_arbiter");
+    sent = 0;
+    {
+      MisbehavingRedis redis(send_rest);
+      SharedCache cache(redis.settings());
+      EXPECT_EQ(cache.get("k"), nullptr);
+    }  // the server's thread ends once the client has gone
+    EXPECT_LT(sent.load(), std::size_t{64} << 20);  // socket buffers hold a few megabytes
+    if (how == "a byte at a time") {
+      EXPECT_LT(sent.load(), 1000u);
+    }
+    ASSERT_EQ(warnings(log).size(), 1u);
+    EXPECT_THAT(warnings(log)[0], HasSubstr("shared verdict cache skipped"));
   }
 }
 
