@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "orvane/common/json_parse.hpp"
 #include "orvane/common/json_text.hpp"
 #include "orvane/common/value.hpp"
 
@@ -17,5 +18,14 @@ void BM_UnicodeUpper(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(orvane::common::unicode_upper("financial_transfer"));
 }
 BENCHMARK(BM_UnicodeUpper);
+
+// A 1 MiB reply that is one object of many members, the largest an LLM judge may send.
+void BM_ParseWideObject(benchmark::State& state) {
+  std::string text = "{";
+  for (int i = 0; text.size() < (std::size_t{1} << 20); ++i) text += "\"k" + std::to_string(i) + "\": 0, ";
+  text += "\"end\": 0}";
+  for (auto _ : state) benchmark::DoNotOptimize(orvane::common::parse_json(text));
+}
+BENCHMARK(BM_ParseWideObject)->Unit(benchmark::kMillisecond);
 
 }  // namespace

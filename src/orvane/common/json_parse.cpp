@@ -7,32 +7,18 @@
 
 namespace orvane::common {
 
-Json parse_json(std::string_view text, std::size_t max_depth) {
-  // nlohmann's parser is iterative; the depth check stops the document before anything recursive sees it.
-  const Json::parser_callback_t limit = [max_depth](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        static_cast<std::size_t>(depth) >= max_depth) {
-      throw Json::parse_error::create(113, 0, "nested deeper than " + std::to_string(max_depth) + " levels", nullptr);
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), limit);
-  } catch (const Json::out_of_range& e) {
-    // A number beyond double's range (1e400) is malformed input like any other, at every door.
-    throw Json::parse_error::create(101, 0, e.what(), nullptr);
-  }
-}
-
 namespace {
 
-// Builds one top-level member at a time from parser events. Objects get their members appended
-// directly (the ordered map searches linearly on insert); a name index is kept only for large
-// objects, so neither many members nor a huge one make reading quadratic.
+// Builds a document from parser events: the whole of it, or with `member` one top-level member at
+// a time. Objects get their members appended directly (the ordered map searches linearly on
+// insert, so nlohmann's own builder is quadratic in the members of an object); a name index is
+// kept only for large objects, so neither many members nor a huge one make reading quadratic.
 class MemberReader final : public Json::json_sax_t {
  public:
-  MemberReader(const std::function<void(std::string&&, Json&&)>& member, std::size_t max_depth)
+  MemberReader(const std::function<void(std::string&&, Json&&)>* member, std::size_t max_depth)
       : member_(member), max_depth_(max_depth) {}
+
+  Json take_document() { return std::move(document_); }
 
   bool null() override { return scalar(nullptr); }
   bool boolean(bool value) override { return scalar(value); }
@@ -48,7 +34,7 @@ class MemberReader final : public Json::json_sax_t {
   bool end_array() override { return close(); }
 
   bool key(string_t& name) override {
-    if (open_.size() == 1) {
+    if (member_ != nullptr && open_.size() == 1) {
       name_ = std::move(name);
     } else {
       open_.back().pending = &slot_in(open_.back(), std::move(name));
@@ -98,7 +84,11 @@ class MemberReader final : public Json::json_sax_t {
 
   // Where the next value goes: the pending member slot, the end of an array, or the member itself.
   Json& place(Json&& value) {
-    if (open_.size() == 1) {
+    if (open_.empty()) {
+      document_ = std::move(value);
+      return document_;
+    }
+    if (member_ != nullptr && open_.size() == 1) {
       current_ = std::move(value);
       return current_;
     }
@@ -112,15 +102,15 @@ class MemberReader final : public Json::json_sax_t {
   }
 
   bool scalar(Json&& value) {
-    if (open_.empty()) return fail("the document is not an object");
+    if (member_ != nullptr && open_.empty()) return fail("the document is not an object");
     place(std::move(value));
-    if (open_.size() == 1) hand_over();
+    if (member_ != nullptr && open_.size() == 1) hand_over();
     return true;
   }
 
   bool open(Json&& empty) {
     if (open_.size() >= max_depth_) return fail("nested deeper than " + std::to_string(max_depth_) + " levels");
-    if (open_.empty()) {
+    if (member_ != nullptr && open_.empty()) {
       if (!empty.is_object()) return fail("the document is not an object");
       open_.push_back({&top_});
       return true;
@@ -131,25 +121,33 @@ class MemberReader final : public Json::json_sax_t {
 
   bool close() {
     open_.pop_back();
-    if (open_.size() == 1) hand_over();
+    if (member_ != nullptr && open_.size() == 1) hand_over();
     return true;
   }
 
-  void hand_over() { member_(std::move(name_), std::move(current_)); }
+  void hand_over() { (*member_)(std::move(name_), std::move(current_)); }
 
-  const std::function<void(std::string&&, Json&&)>& member_;
+  const std::function<void(std::string&&, Json&&)>* member_;  // null: the whole document is built
   const std::size_t max_depth_;
   std::vector<Open> open_;
   Json top_ = Json::object();  // stays empty: members leave as soon as they are read
   std::string name_;
   Json current_;
+  Json document_;
 };
 
 }  // namespace
 
+Json parse_json(std::string_view text, std::size_t max_depth) {
+  // The parser is iterative; the depth check stops the document before anything recursive sees it.
+  MemberReader reader(nullptr, max_depth);
+  Json::sax_parse(text.begin(), text.end(), &reader);
+  return reader.take_document();
+}
+
 void parse_json_members(std::string_view text, const std::function<void(std::string&&, Json&&)>& member,
                         std::size_t max_depth) {
-  MemberReader reader(member, max_depth);
+  MemberReader reader(&member, max_depth);
   Json::sax_parse(text.begin(), text.end(), &reader);
 }
 

@@ -48,6 +48,22 @@ TEST(ParseJson, StillRejectsMalformedText) {
   EXPECT_THROW(parse_json("-1e400"), Json::parse_error);
 }
 
+// parse_json builds objects itself (nlohmann's builder is quadratic in an object's members);
+// every document still reads as nlohmann reads it, member order and repeated names included.
+TEST(ParseJson, BuildsTheSameDocumentAsNlohmann) {
+  std::string wide = "{";
+  for (int i = 0; i < 100; ++i) wide += "\"k" + std::to_string(i) + "\": [" + std::to_string(i) + ", {\"x\": null}], ";
+  wide += "\"k7\": \"again\", \"k70\": {}}";
+  for (const std::string& text :
+       {std::string("3"), std::string("\"t\""), std::string("null"), std::string("[]"), std::string("{}"),
+        std::string(R"([1, [2, [3, {"a": [4]}]], {"b": {"c": [], "d": {}}}, -0.5, true])"),
+        std::string(R"({"b": 1, "a": 2, "b": 3})"), "[" + wide + ", " + wide + "]", wide}) {
+    const Json parsed = parse_json(text);
+    EXPECT_EQ(parsed, Json::parse(text)) << text.substr(0, 60);
+    EXPECT_EQ(parsed.dump(), Json::parse(text).dump()) << text.substr(0, 60);
+  }
+}
+
 std::vector<std::pair<std::string, Json>> members_of(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
   std::vector<std::pair<std::string, Json>> members;
   parse_json_members(text, [&](std::string&& name, Json&& value) { members.emplace_back(name, value); }, max_depth);
