@@ -18,6 +18,11 @@ common::SharedSlot<DiskCache> DISK_CACHE;
 
 namespace {
 
+// One member of the file's object: `"key": record`.
+std::string member_text(const std::string& key, const Json& record) {
+  return common::write_json(Json(key), common::NonAscii::Escape) + ": " + common::write_json(record, common::NonAscii::Escape);
+}
+
 // How long a put waits for another process's write before leaving its entry for the next put.
 constexpr std::chrono::milliseconds kLockPatience{1000};
 
@@ -97,7 +102,15 @@ void DiskCache::put(const std::string& key, const VerdictPtr& v) {
   if (const Entry* present = data_.find(key); present != nullptr && !unwritten_ && present->record == record) {
     return;  // the file already says this
   }
-  data_.store(key, Entry{.record = std::move(record), .stored_at = ++clock_});
+  std::string text;
+  try {
+    text = member_text(key, record);
+  } catch (const std::exception&) {
+    // A value JSON cannot hold (NaN, say): the map keeps it, the file never will.
+  }
+  // No file under the size cap could hold it beside others: it stays in the memory tier only.
+  if (text.size() + 4 > kMaxFileBytes) return;
+  data_.store(key, Entry{.record = std::move(record), .member_text = std::move(text), .stored_at = ++clock_});
   unwritten_ = true;
   const bool locked = file_lock_ && file_lock_->lock(kLockPatience);
   try {
@@ -140,11 +153,14 @@ void DiskCache::evict_beyond_bound() {
 void DiskCache::write_file() {
   std::size_t length = 2;
   for (auto& [key, entry] : data_) {
-    if (entry.member_text.empty()) {
-      entry.member_text = common::write_json(Json(key), common::NonAscii::Escape) + ": " +
-                          common::write_json(entry.record, common::NonAscii::Escape);
-    }
+    if (entry.member_text.empty()) entry.member_text = member_text(key, entry.record);
     length += entry.member_text.size() + 2;
+  }
+  // A file above the cap would be ignored by every reader, this process's next merge included, and
+  // so replaced with nearly nothing: the oldest entries go until the rest fits.
+  while (length > kMaxFileBytes && data_.size() > 0) {
+    length -= data_.begin()->second.member_text.size() + 2;
+    data_.evict_oldest();
   }
   std::string text;
   text.reserve(length);

@@ -137,6 +137,26 @@ TEST_F(DiskCacheTest, AFileAboveTheSizeCapIsIgnoredLikeACorruptOne) {
   EXPECT_EQ(file_json(file).size(), 1u);
 }
 
+TEST_F(DiskCacheTest, NeverWritesAFileTooLargeForTheNextReader) {
+  // Nine verdicts of 8 MiB each pass the size cap together; each alone is far below it.
+  const std::string long_guidance(std::size_t{8} << 20, 'g');
+  DiskCache writer(file);
+  DiskCache other_process(file);
+  for (int i = 0; i < 9; ++i) writer.put("big" + std::to_string(i), sample(long_guidance));
+  EXPECT_LE(fs::file_size(file), DiskCache::kMaxFileBytes);
+  EXPECT_NE(DiskCache(file).get("big8"), nullptr);
+  // Another process's next put merges the file instead of dropping it.
+  other_process.put("mine", sample());
+  EXPECT_TRUE(file_json(file).contains("big8"));
+  EXPECT_TRUE(file_json(file).contains("mine"));
+
+  // One verdict no file under the cap can hold is not stored, and evicts nothing to make room.
+  writer.put("huge", sample(std::string(DiskCache::kMaxFileBytes, 'g')));
+  EXPECT_FALSE(file_json(file).contains("huge"));
+  EXPECT_TRUE(file_json(file).contains("mine"));
+  EXPECT_TRUE(file_json(file).contains("big8"));
+}
+
 TEST_F(DiskCacheTest, ARecordThatCannotBeRebuiltIsAMissAndStaysStored) {
   fs::create_directories(file.parent_path());
   write_file(file, R"({"bad": {"verdicts": 3}, "text": "x"})");
