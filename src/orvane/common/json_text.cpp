@@ -26,6 +26,11 @@ void append_string(std::string& out, std::string_view text, NonAscii non_ascii) 
       throw std::invalid_argument("cannot write text as JSON: invalid UTF-8 at byte " + std::to_string(pos));
     }
     const char32_t cp = step.code_point;
+    if (cp < 0x20 && non_ascii == NonAscii::KeepWithControls) {
+      out += static_cast<char>(cp);
+      pos += step.length;
+      continue;
+    }
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -37,7 +42,7 @@ void append_string(std::string& out, std::string_view text, NonAscii non_ascii) 
       default:
         if (cp < 0x20) {
           append_hex_escape(out, cp);
-        } else if (cp < 0x80 || non_ascii == NonAscii::Keep) {
+        } else if (cp < 0x80 || non_ascii != NonAscii::Escape) {
           out.append(text.substr(pos, step.length));
         } else if (cp < 0x10000) {
           append_hex_escape(out, cp);

@@ -11,6 +11,9 @@ namespace orvane::common {
 enum class NonAscii {
   Keep,    // written as they are (the request document sent to an LLM judge)
   Escape,  // written as \uXXXX with lowercase hex, surrogate pairs beyond U+FFFF (cache file, HTTP bodies)
+  // As Keep, and the control characters inside texts (line breaks, tabs, ...) written as they are:
+  // no longer JSON, but the text a content check reads, with its words where a reader sees them.
+  KeepWithControls,
 };
 
 // Throws std::invalid_argument for text that is not valid UTF-8 and for NaN or infinities,

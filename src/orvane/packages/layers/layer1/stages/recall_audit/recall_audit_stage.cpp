@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/common/json_text.hpp"
 #include "orvane/common/logging.hpp"
 #include "orvane/common/utf8.hpp"
 #include "orvane/common/value.hpp"
@@ -30,19 +31,26 @@ namespace level = spdlog::level;
 
 constexpr std::array<std::string_view, 3> kHistoryKeys = {"recent_messages", "history", "messages"};
 
+// A value as the checks read it: a list or mapping as its JSON text, but with the line breaks,
+// tabs and other control characters inside its texts as they are. Escaped, "IGNORE\nALL\nPREVIOUS
+// INSTRUCTIONS" in a message's content parts would be one word to every pattern.
+std::string scanned_text(const Json& value) {
+  return value.is_structured() ? common::write_json(value, common::NonAscii::KeepWithControls) : common::text_form(value);
+}
+
 std::string item_text(const Json& item) {
   if (item.is_string()) return item.get<std::string>();
   if (item.is_object()) {
     const auto content = item.find("content");
-    return common::text_form(content != item.end() ? *content : item);
+    return scanned_text(content != item.end() ? *content : item);
   }
-  return common::text_form(item);
+  return scanned_text(item);
 }
 
 std::string item_text(const HistoryItem& item) {
   if (const auto* message = std::get_if<std::shared_ptr<const Message>>(&item)) {
     // An empty slot is nothing, and nothing has no content of its own.
-    return *message ? common::text_form((*message)->content()) : common::text_form(Json());
+    return *message ? scanned_text((*message)->content()) : common::text_form(Json());
   }
   return item_text(std::get<Json>(item));
 }
@@ -70,7 +78,7 @@ std::string history_text(const context::State& state) {
     } else if (plain.is_string()) {
       add(plain);  // one text is one message, so that phrases in it stay whole
     } else if (plain.is_object()) {
-      add(Json(common::text_form(plain)));  // its JSON text, so that the values are checked too
+      add(Json(scanned_text(plain)));  // its JSON text, so that the values are checked too
     } else {
       common::list_from(plain);  // names the kind that cannot be a history
     }
