@@ -253,6 +253,10 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
   const std::vector<PhraseHit> raw_hits = find_phrases(text);
   if (!raw_hits.empty()) plain_phrases(text, raw_hits, settings(), findings);
   Counts seen = order_counts(raw_hits);
+  // The respelled views keep only the hits that count where they stand, so they are compared
+  // with the text's hits that count: an order in code that counts for nothing must not cover a
+  // respelled one in prose.
+  const Counts counted_seen = raw_hits.empty() ? Counts{} : order_counts(counted(raw_hits, settings()));
 
   // Other languages, read with case and accents folded.
   const std::string folded = fold_case_and_marks(text);
@@ -263,7 +267,7 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
   // Respellings: leetspeak keeps every offset, so the text's settings hold for it.
   if (auto leet = fold_leetspeak(text)) {
     if (auto hits = find_phrases(*leet); !hits.empty()) {
-      if (auto order = new_order(*leet, counted(std::move(hits), settings()), seen)) {
+      if (auto order = new_order(*leet, counted(std::move(hits), settings()), counted_seen)) {
         findings.offer(det::kLeetspeak, confidence::kDecodedInstruction, std::move(*order));
       }
     }
@@ -271,7 +275,7 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
   }
   if (auto joined = join_spelled_out(text)) {
     if (auto hits = find_phrases(*joined); !hits.empty()) {
-      if (auto order = new_order(*joined, counted(std::move(hits), TextSettings(*joined)), seen)) {
+      if (auto order = new_order(*joined, counted(std::move(hits), TextSettings(*joined)), counted_seen)) {
         findings.offer(det::kSpelledOut, confidence::kDecodedInstruction, std::move(*order));
       }
     }
