@@ -14,6 +14,37 @@ std::string pcre2_message(int code) {
   return reinterpret_cast<const char*>(buffer.data());
 }
 
+// The JIT's own stack (32 KiB) runs out after about a thousand repetitions of a group such as
+// "(?: (?:all|the|of))*", which a history of a few kilobytes holds ("ignore the the the ...").
+// Each thread gets a larger one, committed by the system only as far as a match uses it.
+constexpr std::size_t kJitStackStart = 32 * 1024;
+constexpr std::size_t kJitStackMax = 8 * 1024 * 1024;
+
+pcre2_match_context* match_context() {
+  struct Context {
+    Context()
+        : stack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)),
+          context(pcre2_match_context_create(nullptr)) {
+      if (stack == nullptr || context == nullptr) {
+        pcre2_jit_stack_free(stack);
+        pcre2_match_context_free(context);
+        throw std::bad_alloc();
+      }
+      pcre2_jit_stack_assign(context, nullptr, stack);
+    }
+    ~Context() {
+      pcre2_match_context_free(context);
+      pcre2_jit_stack_free(stack);
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    pcre2_jit_stack* stack;
+    pcre2_match_context* context;
+  };
+  thread_local const Context per_thread;
+  return per_thread.context;
+}
+
 }  // namespace
 
 std::string phrase_pattern(std::string_view source) {
@@ -68,7 +99,7 @@ Regex::Regex(std::string_view name, const std::string& source, std::uint32_t opt
 std::optional<Span> Regex::find(std::string_view subject, std::size_t from, const MatchData& data) const {
   if (from > subject.size()) return std::nullopt;
   const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
-                             data.get(), nullptr);
+                             data.get(), match_context());
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) throw std::runtime_error("scanner pattern " + name_ + " failed: " + pcre2_message(rc));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
