@@ -3,6 +3,7 @@
 #include "orvane/common/tokenizer/unicode.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -65,10 +66,7 @@ void Tokenizer::Impl::finish() {
   normalized_matcher = TokenMatcher(normalized);
 
   const auto name = [this](std::string_view token, std::int32_t id) {
-    if (id < 0) return;
-    const auto index = static_cast<std::size_t>(id);
-    if (index >= tokens_by_id.size()) tokens_by_id.resize(index + 1);
-    if (tokens_by_id[index].empty()) tokens_by_id[index] = token;
+    if (id >= 0 && !token.empty()) tokens_by_id.emplace(id, token);
   };
   for (const auto& token : added_tokens) name(token.content, token.id);
   for (const auto& [token, id] : model->vocab()) name(token, id);
@@ -163,10 +161,10 @@ std::optional<std::int64_t> Tokenizer::token_to_id(std::string_view token) const
 }
 
 std::optional<std::string_view> Tokenizer::id_to_token(std::int64_t id) const {
-  if (id < 0 || static_cast<std::uint64_t>(id) >= impl_->tokens_by_id.size()) return std::nullopt;
-  const std::string_view token = impl_->tokens_by_id[static_cast<std::size_t>(id)];
-  if (token.empty()) return std::nullopt;
-  return token;
+  if (id < 0 || id > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  const auto found = impl_->tokens_by_id.find(static_cast<std::int32_t>(id));
+  if (found == impl_->tokens_by_id.end()) return std::nullopt;
+  return found->second;
 }
 
 std::int64_t Tokenizer::pad_id() const noexcept { return impl_->pad_id; }

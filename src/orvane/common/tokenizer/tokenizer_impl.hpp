@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace orvane::common::tokenizer {
@@ -35,7 +36,8 @@ struct Tokenizer::Impl {
   std::optional<std::size_t> model_max_length;
   // Token text by id, into the vocabulary and the added tokens; filled by finish(), after which
   // neither moves (the Impl is shared, never copied).
-  std::vector<std::string_view> tokens_by_id;
+  // Keyed by id, not indexed: ids are as large as the file says, however few the tokens.
+  std::unordered_map<std::int32_t, std::string_view> tokens_by_id;
 
   // Called once loading has filled the fields above.
   void finish();

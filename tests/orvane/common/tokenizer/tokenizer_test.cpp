@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include <unistd.h>
@@ -166,6 +167,17 @@ TEST(TokenizerEncode, IdsNameTheirTokens) {
     EXPECT_EQ(t.id_to_token(-1), std::nullopt);
     EXPECT_EQ(t.id_to_token(1'000'000), std::nullopt);
   }
+}
+
+// An id costs no memory however large it is: one at the top of the range loads and names its
+// token like any other.
+TEST(TokenizerLoad, LargestIdLoadsAndNamesItsToken) {
+  auto doc = base_tokenizer_json();
+  constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
+  doc["model"]["vocab"]["zzz"] = top;
+  const Tokenizer t = Tokenizer::from_json(doc.dump());
+  EXPECT_EQ(t.token_ids("zzz"), std::vector<std::int64_t>{top});
+  EXPECT_EQ(t.id_to_token(top), "zzz");
 }
 
 // Random bytes, mostly not UTF-8: encoding never fails and keeps the row well formed.
