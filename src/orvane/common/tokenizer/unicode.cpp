@@ -58,6 +58,21 @@ constexpr std::array<LowerRange, 10> kNewerLower{{
     {0x16EA0, 0x16EB8, 0x1B},
 }};
 
+// Letters, marks and digits of Unicode 15.1 and 16 (unassigned in ICU 72) that the library's
+// Whitespace pre-tokenizer reads as `\w`.
+struct CodeRange {
+  char32_t first, last;
+};
+constexpr std::array<CodeRange, 32> kNewerWord{{
+    {0x897, 0x897}, {0x1C89, 0x1C8A}, {0xA7CB, 0xA7CD}, {0xA7DA, 0xA7DC}, {0x105C0, 0x105F3},
+    {0x10D40, 0x10D65}, {0x10D69, 0x10D6D}, {0x10D6F, 0x10D85}, {0x10EC2, 0x10EC4}, {0x10EFC, 0x10EFC},
+    {0x11380, 0x11389}, {0x1138B, 0x1138B}, {0x1138E, 0x1138E}, {0x11390, 0x113B5}, {0x113B7, 0x113C0},
+    {0x113C2, 0x113C2}, {0x113C5, 0x113C5}, {0x113C7, 0x113CA}, {0x113CC, 0x113D3}, {0x113E1, 0x113E2},
+    {0x116D0, 0x116E3}, {0x11BC0, 0x11BE0}, {0x11BF0, 0x11BF9}, {0x11F5A, 0x11F5A}, {0x13460, 0x143FA},
+    {0x16100, 0x16139}, {0x16D40, 0x16D6C}, {0x16D70, 0x16D79}, {0x18CFF, 0x18CFF}, {0x1CCF0, 0x1CCF9},
+    {0x1E5D0, 0x1E5FA}, {0x2EBF0, 0x2EE5D}
+}};
+
 }  // namespace
 
 char32_t next_multibyte(std::string_view text, std::size_t& pos) noexcept {
@@ -170,8 +185,12 @@ bool is_word_char(char32_t cp) noexcept {
     return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_';
   }
   const auto c = static_cast<UChar32>(cp);
-  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL) ||
-         (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL) ||
+      (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0) {
+    return true;
+  }
+  return std::any_of(kNewerWord.begin(), kNewerWord.end(),
+                     [cp](const CodeRange& r) { return cp >= r.first && cp <= r.last; });
 }
 
 std::size_t lowercase(char32_t cp, char32_t (&out)[2]) noexcept {

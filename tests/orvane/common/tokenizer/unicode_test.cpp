@@ -65,6 +65,7 @@ TEST(UnicodeBehaviour, EveryCodePointMatchesReferenceLibrary) {
       {"nfkc", normalized(make({Op::Nfkc}))},
       {"bert_pre_tokenizer", split_words(PreTokenizer::Kind::Bert)},
       {"whitespace_split", split_words(PreTokenizer::Kind::WhitespaceSplit)},
+      {"whitespace", split_words(PreTokenizer::Kind::Whitespace)},
   };
   for (const auto& [name, column] : columns) {
     const auto expected = doc.at("hashes").at(name).get<std::vector<std::string>>();

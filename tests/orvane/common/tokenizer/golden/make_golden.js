@@ -397,6 +397,7 @@ const BLOCK = 4096;
 function writeUnicodeBlocks() {
   const bertPre = tk.bertPreTokenizer();
   const wsSplit = tk.whitespaceSplitPreTokenizer();
+  const ws = tk.whitespacePreTokenizer();
   const joinSplit = (pre, ch) => pre.preTokenizeString('a' + ch + 'b').map((x) => x[0]).join('\u0001');
   const columns = {
     clean_chinese: (ch) => tk.bertNormalizer({ cleanText: true, handleChineseChars: true, stripAccents: false, lowercase: false }),
@@ -415,6 +416,7 @@ function writeUnicodeBlocks() {
   }
   fns.bert_pre_tokenizer = (ch) => joinSplit(bertPre, ch);
   fns.whitespace_split = (ch) => joinSplit(wsSplit, ch);
+  fns.whitespace = (ch) => joinSplit(ws, ch);
   const hashes = {};
   for (const k of Object.keys(fns)) hashes[k] = [];
   for (let block = 0; block * BLOCK <= 0x10ffff; ++block) {
