@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,22 @@ using tools::Options;
 Json to_json(const py::handle& value, std::size_t depth = 0) {
   if (value.is_none()) return nullptr;
   if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
-  if (py::isinstance<py::int_>(value)) return value.cast<std::int64_t>();
+  if (py::isinstance<py::int_>(value)) {
+    // As the JSON reader takes them: beyond 64 bits a whole number becomes floating point.
+    try {
+      return value.cast<std::int64_t>();
+    } catch (const py::cast_error&) {
+    }
+    try {
+      return value.cast<std::uint64_t>();
+    } catch (const py::cast_error&) {
+    }
+    try {
+      return value.cast<double>();
+    } catch (const py::cast_error&) {
+      throw py::value_error("cannot pass an integer this large to orvane");
+    }
+  }
   if (py::isinstance<py::float_>(value)) return value.cast<double>();
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();
   const auto inner = [depth] {
@@ -116,9 +132,13 @@ JudgeHost& judge_host_locked() {
 
 void configure(std::optional<std::string> models_dir, std::optional<std::string> cache_dir) {
   const std::lock_guard lock(state_mutex);
-  if (judge_host) throw std::logic_error("orvane is already in use: configure it before the first judge call");
+  if (judge_host || !audit_hosts.empty()) {
+    throw std::logic_error("orvane is already in use: configure it before the first judge call (or audit call)");
+  }
   if (models_dir) settings.models_dir = models_dir;
   if (cache_dir) settings.cache_dir = cache_dir;
+  // The memory check's scanner finds its models through the same root, and reads it when it loads.
+  if (settings.models_dir) setenv("ORVANE_MODELS_DIR", settings.models_dir->c_str(), 1);
 }
 
 Result judge(const std::string& prompt, const py::object& layer1, const std::vector<std::string>& policies,

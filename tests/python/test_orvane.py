@@ -1,5 +1,8 @@
 """The orvane Python module: judging, the memory check, threads, errors crossing the boundary."""
 import os
+import shutil
+import subprocess
+import sys
 import tempfile
 import threading
 
@@ -53,6 +56,37 @@ def test_configuration_is_refused_once_in_use():
 def test_bad_arguments_raise_python_errors(args, error):
     with pytest.raises(error):
         orvane.judge(*args)
+
+
+# Whole numbers past 64 bits are taken as the JSON reader takes them, not refused.
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: orvane.judge("p", {"intent": "FINANCIAL_TRANSFER", "amount": 2**70}, [POLICY]),
+        lambda: orvane.audit({"history": [2**64 - 1, -(2**64)]}),
+    ],
+)
+def test_a_whole_number_past_64_bits_is_accepted(call):
+    call()
+
+
+def test_configured_models_serve_the_memory_check_too(tmp_path):
+    # A models root whose injection detector is broken: the memory check must read it and block.
+    models = tmp_path / "models"
+    shutil.copytree(os.environ["ORVANE_TEST_MODELS_DIR"], models)
+    (models / "injection_detector_int8.onnx").write_bytes(b"not a model")
+    script = (
+        "import orvane\n"
+        f"orvane.configure(models_dir={str(models)!r})\n"
+        "try:\n"
+        "    orvane.audit({'history': ['hello there']})\n"
+        "    print('passed')\n"
+        "except orvane.RecallAuditError:\n"
+        "    print('blocked')\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(orvane.__file__))
+    out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "blocked"
 
 
 def _self_holding_list():
