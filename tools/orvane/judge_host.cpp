@@ -57,7 +57,8 @@ const Options& apply_environment(const Options& options) {
     if (*threads < 1 || *threads > 64 || *threads != static_cast<int>(*threads)) {
       throw UsageError("--intra-op-threads needs a whole number from 1 to 64");
     }
-    setenv(common::kIntraOpThreadsEnv, options.value("--intra-op-threads")->c_str(), 1);
+    // As the module reads it: digits only ("4.0" or "+4" would give the default instead).
+    setenv(common::kIntraOpThreadsEnv, std::to_string(static_cast<int>(*threads)).c_str(), 1);
   }
   if (const auto band = options.value("--escalate")) overlay_scanner_decision({{"judge_local_escalate", escalation_band(*band)}});
   ollama_host(options);  // refuses a lone --ollama-host before anything loads
