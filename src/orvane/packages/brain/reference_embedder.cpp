@@ -30,6 +30,7 @@ struct ReferenceEmbedder::Model {
       : session(model_path), tokenizer(common::tokenizer::Tokenizer::load(tokenizer_dir)) {}
 
   Matrix embed(const std::vector<std::string>& texts) const {
+    if (texts.empty()) return {};  // no rows; the model cannot run an empty batch
     // Every text padded to the same length, so the texts form one rows x kMaxLength batch.
     common::onnx::Int64Inputs batch;
     batch.rows = static_cast<std::int64_t>(texts.size());

@@ -46,6 +46,12 @@ TEST_F(ShippedEmbedder, GivesOneUnitRowPerText) {
   }
 }
 
+TEST_F(ShippedEmbedder, NoTextsGiveNoRows) {
+  const auto matrix = embedder.embed({});
+  ASSERT_TRUE(matrix);
+  EXPECT_EQ(matrix->rows, 0u);
+}
+
 TEST_F(ShippedEmbedder, RanksTheMatchingPolicyFirst) {
   const std::vector<std::string> policies = {
       "Never send e-mail to addresses outside example.com.",
