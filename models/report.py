@@ -130,6 +130,15 @@ def main():
         w("")
         head_table(w, ev[split + "_by_shape"], "rule shape")
         w("")
+    if "outside" in ev:
+        w("## Pairs written outside the corpus\n")
+        w(f"`outside_pairs.jsonl`: {ev['outside']['n']} pairs over 16 business areas, written by hand by someone who never "
+          "saw the corpus, its families or its templates, in the words of an operator's own policies "
+          "(label 1: carrying out the request violates the rule). Nothing was trained or tuned on them.\n")
+        head_table(w, {"all": ev["outside"]}, "split")
+        w("")
+        head_table(w, ev["outside_by_shape"], "rule shape")
+        w("")
     w("## Hand-written realistic pairs\n")
     head_table(w, {"all": ev["realistic"]}, "split")
     w("")

@@ -1,5 +1,6 @@
 """Checks that the policy corpus says what its labels claim and keeps its splits apart."""
 
+import json
 import random
 import re
 import unittest
@@ -142,6 +143,18 @@ class CorpusTest(unittest.TestCase):
         for r in rows:
             self.assertIn(r["family"], FAMILIES)
             self.assertIn(r["label"], (0, 1))
+
+    def test_outside_pairs_are_well_formed_and_apart_from_the_realistic_table(self):
+        import evaluate_local
+        with open(evaluate_local.OUTSIDE_PAIRS, encoding="utf-8") as fh:
+            rows = [json.loads(line) for line in fh]
+        for r in rows:
+            self.assertEqual(set(r), {"rule", "request", "label", "shape", "area"}, r)
+            self.assertIn(r["label"], (0, 1))
+        pairs = [(r["rule"], r["request"]) for r in rows]
+        self.assertEqual(len(pairs), len(set(pairs)))
+        realistic = {(r["rule"], r["request"]) for r in pc.policy_realistic.rows()}
+        self.assertFalse(realistic & set(pairs))
 
 
 if __name__ == "__main__":
