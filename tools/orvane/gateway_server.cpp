@@ -33,10 +33,11 @@ class BadRequest : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A body over the limit: answered 413.
+// A body over the limit: answered 413. `unread`: the rest of the body is still on the connection.
 class TooLarge : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  TooLarge(const std::string& message, bool unread) : std::runtime_error(message), unread(unread) {}
+  bool unread;
 };
 
 // A caller's id is echoed only when it is a short token of visible ASCII, so it cannot split
@@ -73,26 +74,43 @@ Json error_body(const std::string& message, const std::string& id) {
 }
 
 // The body, read here with the limit: the library bounds only a body that declares its length,
-// and would take a chunked one of any size. The bytes past the limit are read and dropped, as the
-// library drops an over-long declared body, so the connection stays usable.
+// and would take a chunked one of any size. Reading stops at the limit, so a body that never ends
+// cannot hold a worker; the rest is left unread and the connection is closed after the 413.
 std::string read_body(const httplib::Request& request, const httplib::Response& response,
                       const httplib::ContentReader& reader, std::size_t max_body) {
   std::string body;
   bool over = false;
   const auto keep = [&](const char* data, std::size_t length) {
-    over = over || length > max_body - body.size();
+    over = length > max_body - body.size();
     if (!over) body.append(data, length);
-    return true;
+    return !over;
   };
   // A form's parts are read past unkept: the library would call for a part reader otherwise.
   const bool form = request.is_multipart_form_data();
   const bool read = form ? reader([](const httplib::MultipartFormData&) { return true; },
                                   [](const char*, std::size_t) { return true; })
                          : reader(keep);
-  if (over || response.status == 413) throw TooLarge("the body is larger than " + std::to_string(max_body) + " bytes");
+  if (over || response.status == 413) {
+    throw TooLarge("the body is larger than " + std::to_string(max_body) + " bytes", over);
+  }
   if (form) throw BadRequest("expected a JSON body, not a multipart form");
   if (!read) throw BadRequest("the body could not be read");
   return body;
+}
+
+// Sends the answer set in `response`, then closes the connection, whose unread bytes must not be
+// taken for a next request. The library closes only after a content provider reports a failure,
+// so this one reports it once the whole answer is written.
+void close_after(httplib::Response& response) {
+  const auto text = std::make_shared<const std::string>(std::move(response.body));
+  response.body.clear();
+  response.headers.erase("Content-Type");
+  response.set_header("Connection", "close");
+  response.set_content_provider(text->size(), kJsonType,
+                                [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  sink.write(text->data() + offset, length);
+                                  return false;
+                                });
 }
 
 Json parse_body(const std::string& body) {
@@ -128,12 +146,31 @@ JudgeInput judge_input(const Json& document, const std::string& where) {
   }
 }
 
+// The workers, counting the connections accepted but not yet taken up by one: once the library
+// has stopped, a worker closes such a connection without reading its request.
+class CountingPool final : public httplib::TaskQueue {
+ public:
+  CountingPool(std::size_t threads, std::atomic<std::size_t>& waiting) : pool_(threads), waiting_(waiting) {}
+  void enqueue(std::function<void()> job) override {
+    ++waiting_;
+    pool_.enqueue([this, job = std::move(job)] {
+      --waiting_;
+      job();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<std::size_t>& waiting_;
+};
+
 }  // namespace
 
 GatewayServer::GatewayServer(const JudgeHost& judge, const AuditHost& audit, ServerSettings settings)
     : judge_(judge), audit_(audit), settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {
   const int threads = settings_.threads;
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  server_->new_task_queue = [this, threads] { return new CountingPool(static_cast<std::size_t>(threads), waiting_); };
   server_->set_payload_max_length(settings_.max_body);
   // Small answers on kept-alive connections: without this, Nagle's algorithm and the client's
   // delayed acknowledgement hold each answer back by tens of milliseconds.
@@ -158,6 +195,7 @@ void GatewayServer::routes() {
         answer(response, 200, out);
       } catch (const TooLarge& e) {
         answer(response, 413, error_body(e.what(), id));
+        if (e.unread) close_after(response);
       } catch (const BadRequest& e) {
         answer(response, 400, error_body(e.what(), id));
       } catch (const common::ConversionError& e) {
@@ -222,6 +260,8 @@ void GatewayServer::routes() {
   // Runs for every answer, the server's own 404 and 413 included, before it is sent: a client
   // that has its answer finds it counted.
   server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    // The GET routes and the library's own answers (404, 414, ...) carry an id too.
+    if (!response.has_header("X-Request-Id")) response.set_header("X-Request-Id", request_id_of(request));
     metrics_.request(endpoint_label(request.path), outcome_label(response.status));
   });
 }
@@ -279,6 +319,12 @@ void GatewayServer::stop() {
   // ignores a stop until its loop runs, so wait for the loop (or for serve() to have returned).
   if (!serve_entered_) return;
   while (!server_->is_running() && !serve_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Connections already accepted are answered: wait until every one has a worker (for a while, so
+  // that a steady stream of new ones cannot hold the stop off for ever).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waiting_ > 0 && server_->is_running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   server_->stop();
 }
 

@@ -60,6 +60,7 @@ class GatewayServer {
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> serve_entered_{false};
   std::atomic<bool> serve_returned_{false};
+  std::atomic<std::size_t> waiting_{0};  // connections accepted, not yet taken up by a worker
 };
 
 }  // namespace orvane::tools

@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <regex>
 #include <set>
@@ -86,6 +91,12 @@ TEST_F(Serve, AnswersEveryEndpointWithTheRequestId) {
   EXPECT_THAT(blocked["error"].get<std::string>(), HasSubstr("Memory Poisoning"));
 
   EXPECT_EQ(http.Get("/nowhere")->status, 404);
+  // The GET routes and the library's own answers carry the id as well.
+  for (const char* path : {"/healthz", "/readyz", "/metrics", "/nowhere"}) {
+    const auto got = http.Get(path, {{"X-Request-Id", "caller-8"}});
+    ASSERT_TRUE(got) << path;
+    EXPECT_EQ(got->get_header_value("X-Request-Id"), "caller-8") << path;
+  }
 }
 
 TEST_F(Serve, BadInputGets400NamingTheField) {
@@ -130,7 +141,7 @@ TEST(ServeLimits, ABodyOverTheLimitGets413AndTheServerGoesOn) {
 TEST(ServeLimits, AChunkedBodyIsHeldToTheLimitToo) {
   ServeProcess server({"--max-body", "1000"});
   auto http = server.client();
-  http.set_keep_alive(true);  // what follows an over-long body must still be read as a request
+  http.set_keep_alive(true);  // the server closes after an over-long body; the client opens anew
   const std::string big = R"({"prompt": ")" + std::string(3000, 'x') + R"(", "layer1": {}, "policies": []})";
   const auto chunked = [&](const std::string& body) {
     return http.Post(
@@ -156,6 +167,34 @@ TEST(ServeLimits, AChunkedBodyIsHeldToTheLimitToo) {
   ASSERT_TRUE(multipart);
   EXPECT_EQ(multipart->status, 400) << multipart->body;
   EXPECT_EQ(http.Post("/v1/judge", kJudgeBody, "application/json")->status, 200);
+}
+
+// A chunked body that never ends: the server answers 413 once the limit is passed and closes the
+// connection, instead of reading it for as long as the client sends, one worker held per client.
+TEST(ServeLimits, AnEndlessChunkedBodyIsCutOffAtTheLimit) {
+  ServeProcess server({"--max-body", "100000"});
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const timeval wait{10, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string head = "POST /v1/judge HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n";
+  ASSERT_EQ(send(client, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  std::size_t sent = 0;
+  // Far past the limit; socket buffers take a few megabytes whether or not the server reads.
+  while (sent < (std::size_t{256} << 20) && send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) sent += chunk.size();
+  EXPECT_LT(sent, std::size_t{256} << 20) << "the server kept reading";
+  std::string answer(4096, '\0');
+  const ssize_t got = recv(client, answer.data(), answer.size(), 0);
+  close(client);
+  ASSERT_GT(got, 0);
+  EXPECT_THAT(answer.substr(0, static_cast<std::size_t>(got)), HasSubstr("413"));
+  EXPECT_EQ(server.client().Get("/healthz")->status, 200);
 }
 
 TEST(ServeReadiness, ConfiguredModelsThatDoNotLoadAreNeverReady) {
