@@ -83,15 +83,20 @@ Reply any_reply(redisContext* context, Deadline deadline) {
     wait_at_most(context, deadline);
     if (redisBufferWrite(context, &done) != REDIS_OK) throw_connection_error(context);
   }
+  // Counted as received: the reader consumes the elements of an array as they arrive, so what
+  // it still buffers says nothing about how long the reply has grown.
+  std::size_t received = 0;
   for (;;) {
     void* raw = nullptr;
     if (redisGetReplyFromReader(context, &raw) != REDIS_OK) throw_connection_error(context);
     if (raw != nullptr) return Reply(static_cast<redisReply*>(raw));
-    if (context->reader->len - context->reader->pos > kMaxReplyBytes) {
+    if (received > kMaxReplyBytes) {
       throw std::runtime_error("a reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
     }
     wait_at_most(context, deadline);
+    const std::size_t before = context->reader->len;
     if (redisBufferRead(context) != REDIS_OK) throw_connection_error(context);
+    received += context->reader->len - before;
   }
 }
 
@@ -131,12 +136,25 @@ SharedCacheSettings SharedCacheSettings::from_url(std::string_view url) {
     if (slash + 1 < rest.size()) settings.db = static_cast<int>(whole_number(rest.substr(slash + 1), 0, 1 << 20, "ORVANE_CACHE_URL's database"));
     rest = rest.substr(0, slash);
   }
-  if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {
-    settings.port = static_cast<int>(whole_number(rest.substr(colon + 1), 1, 65535, "ORVANE_CACHE_URL's port"));
-    rest = rest.substr(0, colon);
+  std::string_view host = rest;
+  std::string_view port;
+  bool has_port = false;
+  if (rest.starts_with('[')) {  // an IPv6 address: [::1]:6379
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) throw std::invalid_argument("ORVANE_CACHE_URL: '[' without ']'");
+    host = rest.substr(1, close - 1);
+    const std::string_view after = rest.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) throw std::invalid_argument("ORVANE_CACHE_URL: text after ']'");
+    has_port = !after.empty();
+    if (has_port) port = after.substr(1);
+  } else if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    has_port = true;
   }
-  if (rest.empty()) throw std::invalid_argument("ORVANE_CACHE_URL names no host");
-  settings.host = rest;
+  if (has_port) settings.port = static_cast<int>(whole_number(port, 1, 65535, "ORVANE_CACHE_URL's port"));
+  if (host.empty()) throw std::invalid_argument("ORVANE_CACHE_URL names no host");
+  settings.host = host;
   return settings;
 }
 
@@ -171,11 +189,13 @@ SharedCache::SharedCache(SharedCacheSettings settings_) : settings(std::move(set
 
 SharedCache::~SharedCache() = default;
 
-SharedCache::Connection SharedCache::connect() {
+SharedCache::Connection SharedCache::connect(Deadline& deadline) {
   const timeval connect_timeout = as_timeval(settings.connect_timeout);
   Connection connection(redisConnectWithTimeout(settings.host.c_str(), settings.port, connect_timeout));
   if (!connection) throw std::runtime_error("cannot allocate a Redis connection");
   if (connection->err != 0) throw std::runtime_error(connection->errstr);
+  // Logging in and choosing the database are part of the exchange's one command time-out.
+  if (deadline == Deadline{}) deadline = command_deadline(settings);
   if (!settings.password.empty()) {
     if (settings.user.empty()) {
       redisAppendCommand(connection.get(), "AUTH %b", settings.password.data(), settings.password.size());
@@ -183,11 +203,15 @@ SharedCache::Connection SharedCache::connect() {
       redisAppendCommand(connection.get(), "AUTH %b %b", settings.user.data(), settings.user.size(),
                          settings.password.data(), settings.password.size());
     }
-    next_reply(connection.get(), command_deadline(settings));
+    // Only the error's code: a server that does not know AUTH repeats its arguments, the password.
+    if (const Reply reply = any_reply(connection.get(), deadline); is_error(reply)) {
+      const std::string text = error_text(reply);
+      throw std::runtime_error("AUTH refused (" + text.substr(0, text.find(' ')) + ")");
+    }
   }
   if (settings.db != 0) {
     redisAppendCommand(connection.get(), "SELECT %d", settings.db);
-    next_reply(connection.get(), command_deadline(settings));
+    next_reply(connection.get(), deadline);
   }
   return connection;
 }
@@ -199,11 +223,13 @@ SharedCache::Taken SharedCache::take() noexcept {
     if (!idle_.empty()) {
       Connection connection = std::move(idle_.back());
       idle_.pop_back();
-      return {std::move(connection), true};
+      return {std::move(connection), true, command_deadline(settings)};
     }
   }
   try {
-    return {connect(), false};
+    Deadline deadline{};
+    Connection connection = connect(deadline);
+    return {std::move(connection), false, deadline};
   } catch (const std::exception& e) {
     skip_for_a_while(e.what());
     return {};
@@ -215,14 +241,14 @@ bool SharedCache::exchange(const std::function<void(redisContext*, Deadline)>& c
   if (!taken.connection) return false;
   try {
     try {
-      commands(taken.connection.get(), command_deadline(settings));
+      commands(taken.connection.get(), taken.deadline);
     } catch (const ConnectionClosed&) {
       // A connection that waited in the pool may have been closed by the server meanwhile, and so
       // may the others that waited as long: one new connection decides whether Redis is there.
       if (!taken.idle) throw;
       drop_idle();
-      taken.connection = connect();
-      commands(taken.connection.get(), command_deadline(settings));
+      taken.connection = connect(taken.deadline);
+      commands(taken.connection.get(), taken.deadline);
     }
   } catch (const std::exception& e) {
     skip_for_a_while(e.what());

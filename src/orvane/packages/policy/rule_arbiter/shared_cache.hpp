@@ -66,6 +66,7 @@ class SharedCache {
   struct Taken {
     Connection connection;
     bool idle = false;  // it waited in the pool, where the server may have closed it
+    Deadline deadline{};  // when the exchange on it must be over
   };
 
   // Runs one exchange of commands and replies; false when it failed (the tier is then skipped).
@@ -73,7 +74,9 @@ class SharedCache {
   // An idle or new connection; null while the tier is skipped or when connecting failed.
   Taken take() noexcept;
   void give_back(Connection connection) noexcept;
-  Connection connect();
+  // Connects, then logs in and chooses the database by `deadline`, which is set to a command
+  // time-out from now when it is not yet.
+  Connection connect(Deadline& deadline);
   void drop_idle() noexcept;
   void skip_for_a_while(const std::string& why) noexcept;
 

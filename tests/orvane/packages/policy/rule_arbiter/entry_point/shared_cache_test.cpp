@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "orvane/common/json_parse.hpp"
 #include "orvane/packages/policy/rule_arbiter/disk_cache.hpp"
@@ -242,6 +243,11 @@ TEST(SharedCacheReplies, ASlowOrEndlessReplyEndsTheExchange) {
          const std::string chunk(1 << 16, 'x');
          while (sent < 500000000u && send_all(client, chunk)) sent += chunk.size();
        }},
+      {"500 MB as an array of short texts", [&sent](int client) {
+         if (!send_all(client, "*2147483647\r\n")) return;
+         const std::string element = "$65536\r\n" + std::string(1 << 16, 'x') + "\r\n";
+         while (sent < 500000000u && send_all(client, element)) sent += element.size();
+       }},
   };
   for (const auto& [how, send_rest] : servers) {
     SCOPED_TRACE(how);
@@ -274,10 +280,111 @@ TEST(SharedCacheSettingsTest, ReadsTheUrl) {
   EXPECT_EQ(full.db, 2);
   EXPECT_EQ(SharedCacheSettings::from_url("redis://gateway:pw@host").user, "gateway");
   EXPECT_EQ(SharedCacheSettings::from_url("redis://host").port, 6379);
+  // An IPv6 address stands in brackets, so that the colons inside it are not taken for a port.
+  const std::vector<std::tuple<std::string, std::string, int>> bracketed = {
+      {"redis://[::1]:6380", "::1", 6380},
+      {"redis://[::1]", "::1", 6379},
+      {"redis://:pw@[fe80::1]:7000/3", "fe80::1", 7000},
+  };
+  for (const auto& [url, host, port] : bracketed) {
+    const auto parsed = SharedCacheSettings::from_url(url);
+    EXPECT_EQ(parsed.host, host) << url;
+    EXPECT_EQ(parsed.port, port) << url;
+  }
   for (const char* bad : {"http://host:6379", "redis://", "redis://host:0", "redis://host:port", "redis://host/x",
                           "redis://password@host"}) {
     EXPECT_THROW(SharedCacheSettings::from_url(bad), std::invalid_argument) << bad;
   }
+}
+
+// A "Redis" that takes `delay` over each reply: AUTH and SELECT answer +OK, GET answers nil and
+// EXPIRE 0. Only whole commands sent in one piece are understood, which is what the client sends.
+class SlowRedis {
+ public:
+  explicit SlowRedis(std::chrono::milliseconds delay) : delay_(delay) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      for (ssize_t got; (got = recv(client, buffer, sizeof buffer, 0)) > 0;) {
+        const std::string text(buffer, static_cast<std::size_t>(got));
+        for (std::size_t at = text.find('*'); at != std::string::npos; at = text.find("\r\n*", at + 1)) {
+          const std::size_t name = text.find("\r\n", text.find('$', at)) + 2;
+          const std::string command = text.substr(name, text.find("\r\n", name) - name);
+          std::this_thread::sleep_for(delay_);
+          const std::string reply = command == "GET" ? "$-1\r\n" : command == "EXPIRE" ? ":0\r\n" : "+OK\r\n";
+          if (!send_all(client, reply)) break;
+          if (at + 1 >= text.size()) break;
+        }
+      }
+      close(client);
+    });
+  }
+  ~SlowRedis() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::chrono::milliseconds delay_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The command time-out bounds the whole exchange: a new connection's AUTH and SELECT do not each
+// get a time-out of their own on top of it.
+TEST(SharedCacheReplies, LoggingInAndChoosingTheDatabaseShareTheCommandTimeOut) {
+  LogCapture log("orvane.packages.policy.rule_arbiter");
+  SlowRedis redis(std::chrono::milliseconds(400));
+  SharedCacheSettings settings = SharedCacheSettings::from_url("redis://:pw@127.0.0.1:" + std::to_string(redis.port()) + "/2");
+  settings.connect_timeout = std::chrono::milliseconds(2000);
+  settings.command_timeout = std::chrono::milliseconds(1000);  // AUTH, SELECT, GET and EXPIRE take 1.6 s
+  SharedCache cache(settings);
+  EXPECT_EQ(cache.get("k"), nullptr);
+  ASSERT_EQ(warnings(log).size(), 1u);
+  EXPECT_THAT(warnings(log)[0], HasSubstr("shared verdict cache skipped"));
+}
+
+// Threads share the pool while the server keeps closing its connections.
+TEST_F(SharedCacheTest, ManyThreadsShareThePool) {
+  SharedCacheSettings settings = settings_for(redis);
+  settings.retry_after = std::chrono::milliseconds(0);  // a killed connection must not stop the others
+  SharedCache cache(settings);
+  std::atomic<bool> stop{false};
+  std::thread killer([&] {
+    while (!stop) {
+      redis.command({"CLIENT", "KILL", "TYPE", "normal"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> hits{0};
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string key = "k" + std::to_string((t * 7 + i) % 23);
+        cache.put(key, sample());
+        if (cache.get(key) != nullptr) ++hits;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  stop = true;
+  killer.join();
+  EXPECT_GT(hits.load(), 0);
 }
 
 }  // namespace
