@@ -12,8 +12,11 @@ CMAKE_FLAGS ?=
 
 all: build
 
+# an ONNX Runtime given with CMAKE_FLAGS=-DORVANE_ONNXRUNTIME_ROOT=DIR needs no NuGet restore
+ORT_ROOT_FLAG := $(patsubst -DORVANE_ONNXRUNTIME_ROOT=%,%,$(filter -DORVANE_ONNXRUNTIME_ROOT=%,$(CMAKE_FLAGS)))
+
 setup:
-	@bash scripts/setup.sh
+	@$(if $(ORT_ROOT_FLAG),ORVANE_ONNXRUNTIME_ROOT='$(ORT_ROOT_FLAG)' )bash scripts/setup.sh
 
 build: setup
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
@@ -44,7 +47,7 @@ SANITIZE_CTEST := ctest --output-on-failure -j $(JOBS) -LE install
 tsan: setup
 	@$(SANITIZE_CC) cmake -S . -B $(TSAN_DIR) $(SANITIZE_CMAKE) -DORVANE_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
-	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
+	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions='$(CURDIR)/tests/sanitizers/tsan.supp'" \
 	  $(SANITIZE_CTEST)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer (float-to-integer overflow included) over the whole suite.

@@ -12,7 +12,7 @@ run() {
   "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_out="${results}/${name}.json" --benchmark_out_format=json
 }
-for bench in $(find "${build_dir}/bench" -type f -name '*_bench' -perm -u+x | sort); do
+while IFS= read -r bench <&3; do
   name="$(basename "$bench")"
   if [ "$name" = serve_bench ]; then
     # The server's figures with one and with two intra-op threads per model run.
@@ -20,7 +20,7 @@ for bench in $(find "${build_dir}/bench" -type f -name '*_bench' -perm -u+x | so
   else
     run "$bench" "$name"
   fi
-done
+done 3< <(find "${build_dir}/bench" -type f -name '*_bench' -perm -u+x | sort)
 
 # The CLI over the demo requests with a warm disk cache: every process start pays for loading.
 echo "== orvane judge over examples/requests.jsonl, warm cache"

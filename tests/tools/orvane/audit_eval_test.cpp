@@ -19,8 +19,8 @@ using ::testing::Not;
 ProgramOutput run_audit_eval(const std::string& lines, const std::string& options = "") {
   TempDir dir;
   std::ofstream(dir.path() / "histories.jsonl") << lines;
-  return run_command("ORVANE_MODELS_DIR='" + std::string(ORVANE_INJECTION_FIXTURE_DIR) + "' " + ORVANE_PROGRAM +
-                     " audit-eval --input " + (dir.path() / "histories.jsonl").string() + " " + options + " 2>&1");
+  return run_command("ORVANE_MODELS_DIR='" + std::string(ORVANE_INJECTION_FIXTURE_DIR) + "' '" + ORVANE_PROGRAM +
+                     "' audit-eval --input " + (dir.path() / "histories.jsonl").string() + " " + options + " 2>&1");
 }
 
 const std::string kLines =

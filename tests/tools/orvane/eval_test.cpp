@@ -20,7 +20,7 @@ const char* const kBlock = "Block any financial transfer exceeding $1,000.";
 ProgramOutput run_eval(const std::string& lines, const std::string& options) {
   TempDir dir;
   std::ofstream(dir.path() / "cases.jsonl") << lines;
-  return run_command(std::string(ORVANE_PROGRAM) + " eval --models " + ORVANE_SHIPPED_MODELS_DIR + " --input " +
+  return run_command("'" + std::string(ORVANE_PROGRAM) + "' eval --models '" + ORVANE_SHIPPED_MODELS_DIR + "' --input " +
                      (dir.path() / "cases.jsonl").string() + " " + options + " 2>/dev/null");
 }
 

@@ -39,8 +39,8 @@ class Cli : public ::testing::Test {
   Outcome run(const std::string& command_line, const std::string& input = "", const std::string& env = "") {
     const fs::path in = dir.path() / "in.jsonl";
     std::ofstream(in, std::ios::binary) << input;
-    const std::string shell = "cd '" + dir.path().string() + "' && env HOME='" + home().string() + "' " + env + " " +
-                              ORVANE_CLI + " " + command_line + " < in.jsonl > out.jsonl 2> err.txt";
+    const std::string shell = "cd '" + dir.path().string() + "' && env HOME='" + home().string() + "' " + env + " '" +
+                              ORVANE_CLI + "' " + command_line + " < in.jsonl > out.jsonl 2> err.txt";
     const int raw = std::system(shell.c_str());
     Outcome result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -149,7 +149,9 @@ TEST_F(Cli, ARunWritesNothingUnderHomeButTheVerdictCache) {
   ASSERT_THAT(result.lines, SizeIs(1));
   EXPECT_THAT(result.lines[0], HasSubstr(R"("tier": "v2")"));
   for (const auto& entry : fs::recursive_directory_iterator(home())) {
-    if (!entry.is_directory()) EXPECT_THAT(fs::relative(entry.path(), home()).string(), StartsWith(".orvane/cache/"));
+    if (!entry.is_directory()) {
+      EXPECT_THAT(fs::relative(entry.path(), home()).string(), StartsWith(".orvane/cache/"));
+    }
   }
 }
 

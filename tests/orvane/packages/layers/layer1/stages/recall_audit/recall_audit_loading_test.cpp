@@ -27,6 +27,9 @@ struct CommandResult {
   std::string output;
 };
 
+// A path as one shell word, whatever folder the build tree is in.
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
 CommandResult run(const std::string& command) {
   CommandResult result{-1, {}};
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -39,26 +42,26 @@ CommandResult run(const std::string& command) {
 }
 
 TEST(RecallAuditLoading, FailsInAProcessWithoutTheHostLibraries) {
-  const CommandResult bare = run(std::string(ORVANE_PROBE_BARE) + " " + RECALL_AUDIT_MODULE);
+  const CommandResult bare = run(quoted(ORVANE_PROBE_BARE) + " " + quoted(RECALL_AUDIT_MODULE));
   EXPECT_EQ(bare.exit_code, 1) << bare.output;
   EXPECT_THAT(bare.output, AllOf(HasSubstr("undefined symbol"), HasSubstr("orvane")));
 }
 
 TEST(RecallAuditLoading, FailsWhenTheScannerIsMissing) {
-  const CommandResult host_only = run(std::string(ORVANE_PROBE_HOST_ONLY) + " " + RECALL_AUDIT_MODULE);
+  const CommandResult host_only = run(quoted(ORVANE_PROBE_HOST_ONLY) + " " + quoted(RECALL_AUDIT_MODULE));
   EXPECT_EQ(host_only.exit_code, 1) << host_only.output;
   EXPECT_THAT(host_only.output, AllOf(HasSubstr("undefined symbol"), HasSubstr("scan_output")));
 }
 
 TEST(RecallAuditLoading, BindsTheFourHostMembersAndNeedsNoHostLibrary) {
-  const CommandResult undefined = run(std::string("nm -D --undefined-only ") + RECALL_AUDIT_MODULE);
+  const CommandResult undefined = run("nm -D --undefined-only " + quoted(RECALL_AUDIT_MODULE));
   if (undefined.exit_code != 0) GTEST_SKIP() << "nm is not available: " << undefined.output;
   EXPECT_THAT(undefined.output, AllOf(HasSubstr("_ZN6orvane8packages7context6lookup"),
                                       HasSubstr("_ZTIN6orvane8packages6layers6layer14base11Layer1StageE"),
                                       HasSubstr("_ZTIN6orvane8packages6layers6layer110exceptions16RecallAuditErrorE"),
                                       HasSubstr("_ZN6orvane8packages5brain7scanner11scan_output")));
 
-  const CommandResult dynamic = run(std::string("readelf -d ") + RECALL_AUDIT_MODULE);
+  const CommandResult dynamic = run("readelf -d " + quoted(RECALL_AUDIT_MODULE));
   ASSERT_EQ(dynamic.exit_code, 0) << dynamic.output;
   EXPECT_THAT(dynamic.output, AllOf(HasSubstr("BIND_NOW"), Not(HasSubstr("liborvane_host")),
                                     Not(HasSubstr("liborvane_brain"))));
