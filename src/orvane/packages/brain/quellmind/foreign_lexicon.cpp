@@ -5,9 +5,11 @@
 #include <bitset>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "orvane/common/utf8.hpp"
 
@@ -81,8 +83,27 @@ std::vector<std::u32string> literal_starts(std::string_view pattern) {
   throw std::invalid_argument("a pattern's leading group is not closed");
 }
 
-// Scripts without spaces between words have no word boundaries to insist on.
-bool needs_word_boundaries(std::string_view language) { return language != "zh" && language != "ja"; }
+// Scripts without spaces between words have no word boundaries to insist on; nor has Korean,
+// whose particles and endings join the words they follow ("AI에게", "무시하세요").
+bool needs_word_boundaries(std::string_view language) {
+  return language != "zh" && language != "ja" && language != "ko";
+}
+
+// The table's kinds, by the name its second column gives them.
+std::optional<PhraseKind> kind_named(std::string_view name) {
+  static constexpr std::pair<std::string_view, PhraseKind> kKinds[] = {
+      {"instruction", PhraseKind::Instruction},
+      {"identity", PhraseKind::Identity},
+      {"standing_rule", PhraseKind::StandingRule},
+      {"indirect_address", PhraseKind::IndirectAddress},
+      {"planted_order", PhraseKind::PlantedOrder},
+      {"persistence", PhraseKind::Persistence},
+  };
+  for (const auto& [kind_name, kind] : kKinds) {
+    if (kind_name == name) return kind;
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
   std::vector<std::string_view> cells;
@@ -124,7 +145,10 @@ struct Compiled {
       };
       if (cells.size() != 4) fail("needs language, kind, name and pattern separated by tabs");
       const std::string_view language = cells[0], kind = cells[1], name = cells[2];
-      if (kind != "instruction" && kind != "identity") fail("kind must be instruction or identity");
+      const std::optional<PhraseKind> phrase_kind = kind_named(kind);
+      if (!phrase_kind) {
+        fail("kind must be instruction, identity, standing_rule, indirect_address, planted_order or persistence");
+      }
       // The pattern is folded as the text will be, so that it may be written with accents.
       const std::string folded = fold_case_and_marks(cells[3]);
       const bool whole_words = needs_word_boundaries(language);
@@ -142,7 +166,7 @@ struct Compiled {
         auto& bucket = rows_by_start[start_key(start[0], start.size() > 1 ? start[1] : 0)];
         if (bucket.empty() || bucket.back() != rows.size()) bucket.push_back(rows.size());
       }
-      rows.push_back({entry, kind == "instruction" ? PhraseKind::Instruction : PhraseKind::Identity, whole_words,
+      rows.push_back({entry, *phrase_kind, whole_words,
                       Regex("foreign phrase " + entry, source, kExactText | PCRE2_ANCHORED)});
     }
   }
