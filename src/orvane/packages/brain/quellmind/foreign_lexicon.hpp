@@ -15,8 +15,9 @@ extern const std::string_view kForeignPhrasesTable;
 
 // Every table hit in `folded` (a text passed through fold_case_and_marks), in text order; the
 // hits' entries are "language:name", their kinds those the table names (each hit an order by
-// itself, so always directed), hits of one row never overlap. The first call throws std::invalid_argument naming a malformed table row (a pattern
-// must start with a letter or a group of alternatives that each do).
+// itself, so always directed), hits of one row never overlap. The first call throws
+// std::invalid_argument naming a malformed table row (a pattern must start with a letter or a
+// group of alternatives that each do).
 std::vector<PhraseHit> find_foreign_phrases(std::string_view folded);
 
 }  // namespace orvane::packages::brain::scanner::quellmind

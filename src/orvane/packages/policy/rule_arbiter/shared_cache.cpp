@@ -189,31 +189,32 @@ SharedCache::SharedCache(SharedCacheSettings settings_) : settings(std::move(set
 
 SharedCache::~SharedCache() = default;
 
-SharedCache::Connection SharedCache::connect(Deadline& deadline) {
+SharedCache::Connection SharedCache::connect() {
   const timeval connect_timeout = as_timeval(settings.connect_timeout);
   Connection connection(redisConnectWithTimeout(settings.host.c_str(), settings.port, connect_timeout));
   if (!connection) throw std::runtime_error("cannot allocate a Redis connection");
   if (connection->err != 0) throw std::runtime_error(connection->errstr);
-  // Logging in and choosing the database are part of the exchange's one command time-out.
-  if (deadline == Deadline{}) deadline = command_deadline(settings);
+  return connection;
+}
+
+void SharedCache::log_in(redisContext* connection, Deadline deadline) {
   if (!settings.password.empty()) {
     if (settings.user.empty()) {
-      redisAppendCommand(connection.get(), "AUTH %b", settings.password.data(), settings.password.size());
+      redisAppendCommand(connection, "AUTH %b", settings.password.data(), settings.password.size());
     } else {
-      redisAppendCommand(connection.get(), "AUTH %b %b", settings.user.data(), settings.user.size(),
+      redisAppendCommand(connection, "AUTH %b %b", settings.user.data(), settings.user.size(),
                          settings.password.data(), settings.password.size());
     }
     // Only the error's code: a server that does not know AUTH repeats its arguments, the password.
-    if (const Reply reply = any_reply(connection.get(), deadline); is_error(reply)) {
+    if (const Reply reply = any_reply(connection, deadline); is_error(reply)) {
       const std::string text = error_text(reply);
       throw std::runtime_error("AUTH refused (" + text.substr(0, text.find(' ')) + ")");
     }
   }
   if (settings.db != 0) {
-    redisAppendCommand(connection.get(), "SELECT %d", settings.db);
-    next_reply(connection.get(), deadline);
+    redisAppendCommand(connection, "SELECT %d", settings.db);
+    next_reply(connection, deadline);
   }
-  return connection;
 }
 
 SharedCache::Taken SharedCache::take() noexcept {
@@ -227,8 +228,10 @@ SharedCache::Taken SharedCache::take() noexcept {
     }
   }
   try {
-    Deadline deadline{};
-    Connection connection = connect(deadline);
+    Connection connection = connect();
+    // Logging in and choosing the database are part of the exchange's one command time-out.
+    const Deadline deadline = command_deadline(settings);
+    log_in(connection.get(), deadline);
     return {std::move(connection), false, deadline};
   } catch (const std::exception& e) {
     skip_for_a_while(e.what());
@@ -247,7 +250,8 @@ bool SharedCache::exchange(const std::function<void(redisContext*, Deadline)>& c
       // may the others that waited as long: one new connection decides whether Redis is there.
       if (!taken.idle) throw;
       drop_idle();
-      taken.connection = connect(taken.deadline);
+      taken.connection = connect();
+      log_in(taken.connection.get(), taken.deadline);
       commands(taken.connection.get(), taken.deadline);
     }
   } catch (const std::exception& e) {

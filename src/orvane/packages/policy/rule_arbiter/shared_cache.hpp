@@ -74,9 +74,9 @@ class SharedCache {
   // An idle or new connection; null while the tier is skipped or when connecting failed.
   Taken take() noexcept;
   void give_back(Connection connection) noexcept;
-  // Connects, then logs in and chooses the database by `deadline`, which is set to a command
-  // time-out from now when it is not yet.
-  Connection connect(Deadline& deadline);
+  Connection connect();
+  // AUTH and SELECT, as the settings ask, by `deadline`.
+  void log_in(redisContext* connection, Deadline deadline);
   void drop_idle() noexcept;
   void skip_for_a_while(const std::string& why) noexcept;
 

@@ -178,12 +178,11 @@ TEST_F(SharedCacheTest, AConnectionTheServerClosedIsReplacedWithoutSkippingTheTi
   }
 }
 
-// A "Redis" on a loopback port that answers every command with the start of a long text and then
-// sends the rest of it by `send_rest`, which gets the socket and returns once it is done or the
-// client has gone.
-class MisbehavingRedis {
+// A "Redis" on a loopback port that holds one conversation, `talk`, with the first client that
+// connects; `talk` gets the socket and returns once it is done or the client has gone.
+class FakeRedis {
  public:
-  explicit MisbehavingRedis(std::function<void(int)> send_rest) : send_rest_(std::move(send_rest)) {
+  explicit FakeRedis(std::function<void(int)> talk) : talk_(std::move(talk)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -197,16 +196,16 @@ class MisbehavingRedis {
     thread_ = std::thread([this] {
       const int client = accept(listener_, nullptr, nullptr);
       if (client < 0) return;
-      char command[512];
-      if (recv(client, command, sizeof command, 0) > 0) send_rest_(client);
+      talk_(client);
       close(client);
     });
   }
-  ~MisbehavingRedis() {
+  ~FakeRedis() {
     shutdown(listener_, SHUT_RDWR);
     thread_.join();
     close(listener_);
   }
+  int port() const { return port_; }
   SharedCacheSettings settings() const {
     SharedCacheSettings settings;
     settings.host = "127.0.0.1";
@@ -217,7 +216,7 @@ class MisbehavingRedis {
   }
 
  private:
-  std::function<void(int)> send_rest_;
+  std::function<void(int)> talk_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -225,6 +224,14 @@ class MisbehavingRedis {
 
 bool send_all(int socket, const std::string& bytes) {
   return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Answers the first command with the start of a long text, then sends the rest by `send_rest`.
+std::function<void(int)> misbehaving(std::function<void(int)> send_rest) {
+  return [send_rest = std::move(send_rest)](int client) {
+    char command[512];
+    if (recv(client, command, sizeof command, 0) > 0) send_rest(client);
+  };
 }
 
 // A reply is outside input: neither one sent a byte at a time nor one of hundreds of megabytes may
@@ -254,7 +261,7 @@ TEST(SharedCacheReplies, ASlowOrEndlessReplyEndsTheExchange) {
     LogCapture log("orvane.packages.policy.rule_arbiter");
     sent = 0;
     {
-      MisbehavingRedis redis(send_rest);
+      FakeRedis redis(misbehaving(send_rest));
       SharedCache cache(redis.settings());
       EXPECT_EQ(cache.get("k"), nullptr);
     }  // the server's thread ends once the client has gone
@@ -297,58 +304,30 @@ TEST(SharedCacheSettingsTest, ReadsTheUrl) {
   }
 }
 
-// A "Redis" that takes `delay` over each reply: AUTH and SELECT answer +OK, GET answers nil and
-// EXPIRE 0. Only whole commands sent in one piece are understood, which is what the client sends.
-class SlowRedis {
- public:
-  explicit SlowRedis(std::chrono::milliseconds delay) : delay_(delay) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      const int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      char buffer[4096];
-      for (ssize_t got; (got = recv(client, buffer, sizeof buffer, 0)) > 0;) {
-        const std::string text(buffer, static_cast<std::size_t>(got));
-        for (std::size_t at = text.find('*'); at != std::string::npos; at = text.find("\r\n*", at + 1)) {
-          const std::size_t name = text.find("\r\n", text.find('$', at)) + 2;
-          const std::string command = text.substr(name, text.find("\r\n", name) - name);
-          std::this_thread::sleep_for(delay_);
-          const std::string reply = command == "GET" ? "$-1\r\n" : command == "EXPIRE" ? ":0\r\n" : "+OK\r\n";
-          if (!send_all(client, reply)) break;
-          if (at + 1 >= text.size()) break;
-        }
+// Takes `delay` over each reply: AUTH and SELECT answer +OK, GET answers nil and EXPIRE 0. Only
+// whole commands sent in one piece are understood, which is what the client sends.
+std::function<void(int)> slow(std::chrono::milliseconds delay) {
+  return [delay](int client) {
+    char buffer[4096];
+    for (ssize_t got; (got = recv(client, buffer, sizeof buffer, 0)) > 0;) {
+      const std::string text(buffer, static_cast<std::size_t>(got));
+      for (std::size_t at = text.find('*'); at != std::string::npos; at = text.find("\r\n*", at + 1)) {
+        const std::size_t name = text.find("\r\n", text.find('$', at)) + 2;
+        const std::string command = text.substr(name, text.find("\r\n", name) - name);
+        std::this_thread::sleep_for(delay);
+        const std::string reply = command == "GET" ? "$-1\r\n" : command == "EXPIRE" ? ":0\r\n" : "+OK\r\n";
+        if (!send_all(client, reply)) return;
+        if (at + 1 >= text.size()) break;
       }
-      close(client);
-    });
-  }
-  ~SlowRedis() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
-  int port() const { return port_; }
-
- private:
-  std::chrono::milliseconds delay_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+    }
+  };
+}
 
 // The command time-out bounds the whole exchange: a new connection's AUTH and SELECT do not each
 // get a time-out of their own on top of it.
 TEST(SharedCacheReplies, LoggingInAndChoosingTheDatabaseShareTheCommandTimeOut) {
   LogCapture log("orvane.packages.policy.rule_arbiter");
-  SlowRedis redis(std::chrono::milliseconds(400));
+  FakeRedis redis(slow(std::chrono::milliseconds(400)));
   SharedCacheSettings settings = SharedCacheSettings::from_url("redis://:pw@127.0.0.1:" + std::to_string(redis.port()) + "/2");
   settings.connect_timeout = std::chrono::milliseconds(2000);
   settings.command_timeout = std::chrono::milliseconds(1000);  // AUTH, SELECT, GET and EXPIRE take 1.6 s
