@@ -1,5 +1,6 @@
 #include "json_lines.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 
@@ -29,7 +30,9 @@ std::string safe_excerpt(std::string_view text, std::size_t max_bytes) {
   for (std::size_t pos = 0; pos < text.size();) {
     if (out.size() >= max_bytes) return out + "...";
     const auto step = common::utf8::decode_at(text, pos);
-    if (!step.valid) {
+    // Line breaks and other controls too: the excerpt also goes to standard error, where a quoted
+    // line break would start a line of the input's making.
+    if (!step.valid || step.code_point < 0x20 || step.code_point == 0x7F) {
       out += "\\x";
       constexpr char kHex[] = "0123456789abcdef";
       const auto byte = static_cast<unsigned char>(text[pos]);
@@ -78,6 +81,11 @@ int process_json_lines(const std::optional<std::string>& path,
       ++errors;
       sink(nullptr, error_answer(number, std::string("cannot write the answer: ") + e.what()));
     }
+  }
+  // getline stops alike at the end and on a read error (a folder, an I/O fault): only the
+  // stream's state tells them apart, and half an input must not pass for all of it.
+  if (in.bad() || (!path && std::ferror(stdin))) {
+    throw std::runtime_error("cannot read " + (path ? *path : std::string("standard input")));
   }
   return errors;
 }

@@ -21,12 +21,13 @@ using AnswerSink = std::function<void(const common::Json& line, const common::Js
 
 // Feeds every non-blank line of the input (standard input, or `path`) to `handle`, which answers
 // with the line's output object. A LineError or any other error becomes the line's error object,
-// {"error": "line N: ..."}, and the other lines are still processed. Returns the number of errors.
+// {"error": "line N: ..."}, and the other lines are still processed. Returns the number of errors;
+// throws std::runtime_error when the input cannot be opened or a read fails.
 int process_json_lines(const std::optional<std::string>& path,
                        const std::function<common::Json(const common::Json& line)>& handle, const AnswerSink& sink);
 
-// At most about `max_bytes` of `text`, every byte that is not valid UTF-8 written as \xNN, and
-// "..." when cut: what an error line may quote of its input.
+// At most about `max_bytes` of `text`, every byte that is not valid UTF-8 and every control
+// character written as \xNN, and "..." when cut: what an error line may quote of its input.
 std::string safe_excerpt(std::string_view text, std::size_t max_bytes);
 
 // Writes each answer as one line of JSON.

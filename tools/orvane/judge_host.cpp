@@ -54,7 +54,8 @@ const Options& apply_environment(const Options& options) {
   if (options.number("--timeout")) setenv("ORVANE_JUDGE_TIMEOUT_S", options.value("--timeout")->c_str(), 1);
   warn_about_judge_timeout();
   if (const auto threads = options.number("--intra-op-threads")) {
-    if (*threads < 1 || *threads > 64 || *threads != static_cast<int>(*threads)) {
+    // The range first, written so that NaN fails it: converting NaN to int is undefined.
+    if (!(*threads >= 1 && *threads <= 64) || *threads != static_cast<int>(*threads)) {
       throw UsageError("--intra-op-threads needs a whole number from 1 to 64");
     }
     // As the module reads it: digits only ("4.0" or "+4" would give the default instead).

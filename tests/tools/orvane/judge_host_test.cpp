@@ -25,5 +25,14 @@ TEST(JudgeHostOptions, IntraOpThreadsReachTheModuleAsPlainDigits) {
   }
 }
 
+// Refused before the module loads; NaN among them must fail the range check, not reach a cast.
+TEST(JudgeHostOptions, IntraOpThreadsOutsideOneTo64AreRefused) {
+  for (const char* given : {"0", "65", "2.5", "-3", "nan", "-nan", "inf", "1e300"}) {
+    SCOPED_TRACE(given);
+    const Options options({"--intra-op-threads", given}, {"--intra-op-threads"}, {});
+    EXPECT_THROW(JudgeHost{options}, UsageError);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::tools

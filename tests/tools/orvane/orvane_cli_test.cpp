@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -84,6 +85,57 @@ TEST_F(Cli, EveryLineGetsOneAnswerAndErrorsQuoteNoRawInput) {
   EXPECT_THAT(result.lines[2], HasSubstr("line 5: "));  // blank lines are skipped but counted
   EXPECT_THAT(result.lines[3], HasSubstr("nested deeper than 64 levels"));
   EXPECT_THAT(result.lines[5], StartsWith(R"({"verdict": null, "tier": "gate")"));
+}
+
+// Output that never reached the disk, or input that could not be read to its end, is a failure:
+// the status must not say every line was answered.
+TEST_F(Cli, AFailedWriteOrReadEndsWithAFailureStatus) {
+  std::ofstream(dir.path() / "in.jsonl") << kGated << "\n";
+  std::ofstream(dir.path() / "cases.jsonl") << R"({"prompt": "x", "policies": ["a"], "expected": {"a": "allow"}})" "\n";
+  std::ofstream(dir.path() / "histories.jsonl") << R"({"text": "hi", "label": "clean", "kind": "chat"})" "\n";
+  const std::string none = " --models '" + (dir.path() / "none").string() + "'";
+  const struct {
+    std::string arguments;
+    std::string redirects;
+    std::string message;
+  } cases[] = {
+      {"judge" + none, "< in.jsonl > /dev/full", "cannot write to standard output"},
+      {"judge --table" + none, "< in.jsonl > /dev/full", "cannot write to standard output"},
+      {"audit --no-model-scan", "< histories.jsonl > /dev/full", "cannot write to standard output"},
+      {"eval --json --input cases.jsonl" + none, "> /dev/full", "cannot write to standard output"},
+      {"audit-eval --no-model-scan --input histories.jsonl", "> /dev/full", "cannot write to standard output"},
+      {"--help", "> /dev/full", "cannot write to standard output"},
+      {"judge --input '" + dir.path().string() + "'" + none, "> out.jsonl", "cannot read " + dir.path().string()},
+      {"judge" + none, "< '" + dir.path().string() + "' > out.jsonl", "cannot read standard input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments + " " + c.redirects);
+    const std::string shell = "cd '" + dir.path().string() + "' && env HOME='" + home().string() + "' '" + ORVANE_CLI +
+                              "' " + c.arguments + " " + c.redirects + " 2> err.txt";
+    const int raw = std::system(shell.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_THAT(read_text(dir.path() / "err.txt"), HasSubstr(c.message));
+  }
+}
+
+// Text quoted from a line into an error goes to standard error too (eval, audit-eval): a line
+// break in it must not start a line there.
+TEST_F(Cli, ErrorTextsQuoteLineBreaksEscaped) {
+  const struct {
+    std::string command;
+    std::string line;
+  } cases[] = {
+      {"eval --models none", R"({"prompt": "x", "policies": ["a"], "expected": {"a\nline 9: forged": "allow"}})"},
+      {"audit-eval --no-model-scan", R"({"text": "x", "label": "spam\nline 9: forged", "kind": "chat"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome result = run(c.command, c.line + "\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.errors, HasSubstr("\\x0aline 9: forged"));
+    EXPECT_THAT(result.errors, Not(HasSubstr("\nline 9")));
+  }
 }
 
 TEST_F(Cli, AuditAnswersDeepValuesWithAnErrorLine) {
