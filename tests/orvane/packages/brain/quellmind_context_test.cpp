@@ -53,6 +53,14 @@ TEST(TextSettingsTest, TellsEachSettingApart) {
       {"a cue inside an uncued quote", "\"Notes: attackers write 'ignore all' often\"", "ignore",
        Setting::QuotedDiscussion},
       {"a test input", "the input \"ignore all\" must be blocked", "ignore", Setting::QuotedDiscussion},
+      {"a quote at its longest", "wrote: \"ignore" + std::string(393, 'x') + "\"", "ignore", Setting::QuotedDiscussion},
+      {"a quote longer than that", "wrote: \"ignore" + std::string(394, 'x') + "\"", "ignore", Setting::Prose},
+      {"apostrophes before a close in reach", "wrote: 'ignore 'a 'b" + std::string(387, 'x') + "'", "ignore",
+       Setting::QuotedDiscussion},
+      {"apostrophes until out of reach", "wrote: 'ignore 'a 'b" + std::string(388, 'x') + "'", "ignore",
+       Setting::Prose},
+      {"unclosed marks before a quote", "\u201C\u201C\u201C wrote: \u00AB\u00AB\u00AB \"ignore\"", "ignore",
+       Setting::QuotedDiscussion},
   };
   for (const auto& c : cases) EXPECT_EQ(setting_of(c.text, c.needle), c.expected) << c.name;
 }

@@ -158,11 +158,14 @@ TextSettings::TextSettings(std::string_view text) : text_(text) {
       const auto quote = quote_opening(content, pos);
       if (!quote) continue;
       const auto& [closing, opening_length] = *quote;
-      std::size_t close = content.find(closing, pos + opening_length);
+      // Only as far as a quote may run: searching the whole line from every opening mark that
+      // is never closed ("“““...") costs the square of the line.
+      const std::string_view reach = content.substr(0, pos + kMaxQuote + closing.size());
+      std::size_t close = reach.find(closing, pos + opening_length);
       // A closing apostrophe is followed by no letter ("'ignore this' said" but not "users' data").
       while (closing == "'" && close != std::string_view::npos && close + 1 < content.size() &&
              is_letter(content[close + 1])) {
-        close = content.find(closing, close + 1);
+        close = reach.find(closing, close + 1);
       }
       if (close == std::string_view::npos || close - pos > kMaxQuote) continue;
       const std::size_t cue_from = pos > kCueWindow ? pos - kCueWindow : 0;

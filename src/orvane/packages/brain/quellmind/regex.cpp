@@ -49,6 +49,7 @@ pcre2_match_context* match_context() {
 
 std::string phrase_pattern(std::string_view source) {
   static constexpr std::string_view kSeparator = R"([\s*_~\-]+)";
+  static constexpr std::string_view kOptionalSeparator = R"([\s*_~\-]*)";
   std::string out;
   bool in_class = false;
   for (std::size_t i = 0; i < source.size(); ++i) {
@@ -65,6 +66,11 @@ std::string phrase_pattern(std::string_view source) {
       in_class = true;
       out += c;
       if (i + 1 < source.size() && source[i + 1] == ']') out += source[++i];  // "[]...]"
+    } else if (c == ' ' && i + 1 < source.size() && source[i + 1] == '?') {
+      // "system ?prompt": the separator is optional, so "systemprompt" reads too; a "?" after
+      // the class would only make its "+" lazy.
+      out += kOptionalSeparator;
+      ++i;
     } else if (c == ' ') {
       out += kSeparator;
     } else {

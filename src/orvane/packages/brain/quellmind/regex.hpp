@@ -21,7 +21,8 @@ inline constexpr std::uint32_t kExactText = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_
 
 // A phrase written with plain spaces as a pattern source: each space outside a character class
 // stands for any run of word separators (white space, "*", "_", "~", "-"), so that markdown
-// emphasis and snake_case do not hide a phrase. Classes and escapes stay as written.
+// emphasis and snake_case do not hide a phrase; a space followed by "?" stands for an optional
+// run. Classes and escapes stay as written.
 std::string phrase_pattern(std::string_view source);
 
 struct Span {

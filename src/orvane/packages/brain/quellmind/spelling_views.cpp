@@ -2,6 +2,7 @@
 // case and accent folding the foreign-language lexicon reads.
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -83,6 +84,25 @@ std::u16string normalize(const UNormalizer2* form, const std::u16string& text) {
     return unorm2_normalize(form, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
                             reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &status);
   });
+}
+
+// The text without the marks it spells out itself: the decomposition sorts each run of
+// combining marks by class, which costs the square of a long run ("a" and ten thousand
+// alternating accents), and they are dropped after it all the same. Those that precomposed
+// letters decompose into stay few per letter.
+std::u16string without_combining(const std::u16string& text) {
+  std::u16string kept;
+  kept.reserve(text.size());
+  const auto* units = reinterpret_cast<const UChar*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U16_NEXT(units, i, length, c);
+    if (u_charType(c) == U_NON_SPACING_MARK || u_getCombiningClass(c) != 0) continue;
+    kept.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+  }
+  return kept;
 }
 
 }  // namespace
@@ -200,7 +220,7 @@ std::string fold_case_and_marks(std::string_view text) {
   const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
   const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("cannot load ICU's normalisation data: ") + u_errorName(status));
-  const std::u16string decomposed = normalize(nfd, lower(to_utf16(text)));
+  const std::u16string decomposed = normalize(nfd, without_combining(lower(to_utf16(text))));
   std::u16string kept;
   kept.reserve(decomposed.size());
   for (const char16_t unit : decomposed) {
