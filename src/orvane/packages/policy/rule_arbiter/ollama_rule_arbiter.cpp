@@ -92,6 +92,12 @@ std::string post_json(const std::string& url, const std::string& body, int timeo
   check(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_s)), "cannot set the time-out");
   check(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L), "cannot set the time-out");
   check(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout_s)), "cannot set the time-out");
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // After a time-out libcurl would otherwise wait for its resolver thread, holding the caller for
+  // as long as the name lookup takes; the thread is left to finish and free itself. A library
+  // without the option only loses that, so its refusal is ignored.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
+#endif
   check(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_body), "cannot set the reader");
   check(curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply), "cannot set the reader");
   const CURLcode outcome = curl_easy_perform(c);
