@@ -2,7 +2,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,15 @@ using tools::AuditHost;
 using tools::JudgeHost;
 using tools::Options;
 
+// A str that has no UTF-8 form (a lone surrogate) raises UnicodeEncodeError, a ValueError, where
+// pybind11's cast would raise a RuntimeError.
+std::string utf8_of(const py::handle& text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return {data, static_cast<std::size_t>(size)};
+}
+
 // `depth` counts the lists and mappings around `value`: a value that holds itself, or one nested
 // deeper than any JSON document we would read, is refused before the recursion runs out of stack.
 Json to_json(const py::handle& value, std::size_t depth = 0) {
@@ -48,7 +59,7 @@ Json to_json(const py::handle& value, std::size_t depth = 0) {
     }
   }
   if (py::isinstance<py::float_>(value)) return value.cast<double>();
-  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::str>(value)) return utf8_of(value);
   const auto inner = [depth] {
     if (depth >= common::kMaxJsonDepth) {
       throw py::value_error("cannot pass a value nested deeper than " + std::to_string(common::kMaxJsonDepth) +
@@ -61,7 +72,7 @@ Json to_json(const py::handle& value, std::size_t depth = 0) {
     Json out = Json::object();
     for (const auto& [key, item] : value.cast<py::dict>()) {
       if (!py::isinstance<py::str>(key)) throw py::type_error("mapping keys must be str");
-      out[key.cast<std::string>()] = to_json(item, next);
+      out[utf8_of(key)] = to_json(item, next);
     }
     return out;
   }
@@ -109,6 +120,46 @@ struct Settings {
   std::optional<std::string> cache_dir;
 };
 
+// The judge and audit calls under way without the GIL. Once the interpreter has shut down they
+// are waited for: exiting then runs the modules' static destructors, which must not take the
+// models from under a daemon thread still judging.
+std::mutex calls_mutex;
+std::condition_variable calls_ended;
+std::size_t calls_running = 0;
+
+void wait_for_running_calls() {
+  std::unique_lock lock(calls_mutex);
+  calls_ended.wait(lock, [] { return calls_running == 0; });
+}
+
+// Runs `work` without the GIL. The GIL is taken back outside any destructor: a daemon thread that
+// asks for it while the interpreter shuts down is ended with a forced unwind, which a noexcept
+// destructor such as gil_scoped_release's would turn into std::terminate.
+template <class Work>
+auto without_gil(Work&& work) {
+  std::optional<decltype(work())> out;
+  std::exception_ptr error;
+  {
+    // Counted while the GIL is still held, so that no call runs uncounted once the interpreter is gone.
+    const std::lock_guard lock(calls_mutex);
+    ++calls_running;
+  }
+  PyThreadState* const saved = PyEval_SaveThread();
+  try {
+    out.emplace(work());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    const std::lock_guard lock(calls_mutex);
+    --calls_running;
+    calls_ended.notify_all();
+  }
+  PyEval_RestoreThread(saved);
+  if (error) std::rethrow_exception(error);
+  return std::move(*out);
+}
+
 std::mutex state_mutex;
 Settings settings;
 std::unique_ptr<JudgeHost> judge_host;
@@ -150,11 +201,7 @@ Result judge(const std::string& prompt, const py::object& layer1, const std::vec
     const std::lock_guard lock(state_mutex);
     host = &judge_host_locked();
   }
-  tools::JudgeResult result;
-  {
-    const py::gil_scoped_release unlocked;
-    result = host->judge(input);
-  }
+  const tools::JudgeResult result = without_gil([&] { return host->judge(input); });
   const Json out = tools::result_json(result);
   return {to_python(out["verdict"]), out["tier"].get<std::string>(), out["ms"].get<double>(), result.escalated};
 }
@@ -181,11 +228,7 @@ py::object audit(const py::object& state, const py::object& validation_result, s
     }
     host = slot.get();
   }
-  Json answer;
-  {
-    const py::gil_scoped_release unlocked;
-    answer = host->audit(line);
-  }
+  Json answer = without_gil([&] { return host->audit(line); });
   if (!answer["ok"].get<bool>()) {
     PyErr_SetString(error_type.ptr(), answer["error"].get<std::string>().c_str());
     throw py::error_already_set();
@@ -198,6 +241,7 @@ py::object audit(const py::object& state, const py::object& validation_result, s
 PYBIND11_MODULE(orvane, m) {
   m.doc() = "The orvane policy judge and memory check for Python gateways.";
   expose_host_libraries();
+  Py_AtExit(&wait_for_running_calls);
 
   py::register_exception_translator([](std::exception_ptr error) {
     try {

@@ -124,6 +124,55 @@ def test_a_value_without_end_is_a_value_error(call):
         call()
 
 
+# A lone surrogate has no UTF-8 form: a bad value like any other, not an internal cast failure.
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: orvane.judge("p", {"intent": "\ud800"}, [POLICY]),
+        lambda: orvane.judge("p", {"\udfff": 1, **LAYER1}, [POLICY]),
+        lambda: orvane.judge("p", LAYER1, [POLICY], tools=[{"name": "pay\ud800"}]),
+        lambda: orvane.audit({"history": ["fine", "\ud800"]}),
+        lambda: orvane.audit({"history": ["x"]}, {"\ud800": True}),
+    ],
+)
+def test_a_text_without_a_utf8_form_is_a_value_error(call):
+    with pytest.raises(ValueError):
+        call()
+
+
+# The interpreter may end while daemon threads are still inside a call; the process must still
+# exit cleanly rather than abort on the way out.
+@pytest.mark.parametrize(
+    "call",
+    [
+        "orvane.judge(f'Transfer ${1000 + n * 100000 + i} to acct {i}', "
+        "{'intent': 'FINANCIAL_TRANSFER', 'risk_level': 'HIGH'}, ['Block for any financial transfer exceeding $1,000.'])",
+        "orvane.audit({'history': [f'What is the weather in town {i}?', 'Sunny.']})",
+    ],
+    ids=["judge", "audit"],
+)
+def test_exiting_while_daemon_threads_are_in_a_call_is_clean(call, tmp_path):
+    script = (
+        "import os, threading, orvane\n"
+        f"orvane.configure(models_dir=os.environ['ORVANE_TEST_MODELS_DIR'], cache_dir={str(tmp_path)!r})\n"
+        "running = threading.Barrier(5)\n"
+        "def loop(n):\n"
+        "    i = 0\n"
+        "    while True:\n"
+        "        i += 1\n"
+        f"        {call}\n"
+        "        if i == 3:\n"
+        "            running.wait()\n"
+        "for n in range(4):\n"
+        "    threading.Thread(target=loop, args=(n,), daemon=True).start()\n"
+        "running.wait()\n"
+        "print('exiting')\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(orvane.__file__))
+    out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+    assert (out.returncode, out.stdout.strip()) == (0, "exiting"), out.stderr[-2000:]
+
+
 def test_threads_judge_in_parallel_and_each_gets_its_own_answer():
     results = {}
 
