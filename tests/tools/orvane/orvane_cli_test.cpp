@@ -119,6 +119,20 @@ TEST_F(Cli, AFailedWriteOrReadEndsWithAFailureStatus) {
   }
 }
 
+// The program and the modules it loads find their libraries where they were built, never in the
+// folder they are started from: garbage planted there under the names they need changes nothing.
+TEST_F(Cli, LibrariesAreNotLoadedFromTheCurrentFolder) {
+  for (const char* name : {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libcurl.so.4", "libonnxruntime.so.1",
+                           "libspdlog.so.1.10", "libfmt.so.9", "libpcre2-8.so.0"}) {
+    std::ofstream(dir.path() / name) << "not a library";
+  }
+  EXPECT_EQ(run("--help").status, 0);
+  const Outcome judged = run("judge --models '" + (dir.path() / "none").string() + "'", kGated + "\n");
+  EXPECT_EQ(judged.status, 0) << judged.errors;
+  ASSERT_THAT(judged.lines, SizeIs(1));
+  EXPECT_THAT(judged.lines[0], StartsWith(R"({"verdict": null, "tier": "gate")"));
+}
+
 // Text quoted from a line into an error goes to standard error too (eval, audit-eval): a line
 // break in it must not start a line there.
 TEST_F(Cli, ErrorTextsQuoteLineBreaksEscaped) {
