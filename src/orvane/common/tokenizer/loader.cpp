@@ -52,11 +52,26 @@ bool flag(const Json& j, const char* key, bool fallback) {
   return it == j.end() || it->is_null() ? fallback : it->get<bool>();
 }
 
+// A whole number of the file. Reading a float as an integer is undefined beyond the range.
+std::int64_t whole_number(const Json& j, const std::string& origin, const char* what) {
+  if (!j.is_number_integer()) fail(origin, std::string(what) + " " + j.dump() + " is not a whole number");
+  return j.get<std::int64_t>();
+}
+
 std::int32_t to_id(const Json& j, const std::string& origin) {
-  const auto id = j.get<std::int64_t>();
+  const auto id = whole_number(j, origin, "token id");
   if (id < 0 || id > std::numeric_limits<std::int32_t>::max()) fail(origin, "token id " + std::to_string(id) + " out of range");
   return static_cast<std::int32_t>(id);
 }
+
+std::int32_t to_type_id(const Json& j, const std::string& origin) {
+  const auto id = whole_number(j, origin, "type id");
+  if (id < 0 || id > std::numeric_limits<std::int32_t>::max()) fail(origin, "type id " + std::to_string(id) + " out of range");
+  return static_cast<std::int32_t>(id);
+}
+
+// Real files chain a handful of steps; each step is a level of recursion when encoding.
+constexpr std::size_t kMaxSteps = 64;
 
 // BertNormalizer's steps in the library's order: clean, Chinese, accents, lowercase.
 void add_bert_normalizer(Normalizer& out, bool clean, bool chinese, std::optional<bool> strip_accents, bool lowercase) {
@@ -114,6 +129,7 @@ void parse_pre_tokenizer(const Json& j, PreTokenizer& out, const std::string& or
 
 std::vector<TemplatePiece> parse_template(const Json& items, const Json& specials, const std::string& origin) {
   std::vector<TemplatePiece> pieces;
+  bool seen[2] = {false, false};
   for (const auto& item : items) {
     TemplatePiece piece;
     if (const auto seq = item.find("Sequence"); seq != item.end()) {
@@ -121,13 +137,16 @@ std::vector<TemplatePiece> parse_template(const Json& items, const Json& special
       if (which != "A" && which != "B") fail(origin, "post-processor template names unknown sequence '" + which + "'");
       piece.is_sequence = true;
       piece.sequence = which == "A" ? 0 : 1;
-      piece.type_id = seq->at("type_id").get<std::int32_t>();
+      // Truncation leaves room for each text once.
+      if (seen[piece.sequence]) fail(origin, "post-processor template repeats sequence '" + which + "'");
+      seen[piece.sequence] = true;
+      piece.type_id = to_type_id(seq->at("type_id"), origin);
     } else if (const auto special = item.find("SpecialToken"); special != item.end()) {
       const auto name = special->at("id").get<std::string>();
       const auto def = specials.find(name);
       if (def == specials.end()) fail(origin, "post-processor template uses undefined special token '" + name + "'");
       for (const auto& id : def->at("ids")) piece.ids.push_back(to_id(id, origin));
-      piece.type_id = special->at("type_id").get<std::int32_t>();
+      piece.type_id = to_type_id(special->at("type_id"), origin);
     } else {
       fail(origin, "unsupported post-processor template item " + item.dump());
     }
@@ -177,7 +196,10 @@ void parse_model(const Json& j, Tokenizer::Impl& impl, const std::string& origin
   Vocab vocab;
   for (const auto& [token, id] : entries.items()) vocab.insert_or_assign(token, to_id(id, origin));
   const auto prefix = j.value("continuing_subword_prefix", std::string("##"));
-  const auto max_chars = j.value("max_input_chars_per_word", std::size_t{100});
+  std::size_t max_chars = 100;
+  if (const auto it = j.find("max_input_chars_per_word"); it != j.end() && !it->is_null()) {
+    max_chars = static_cast<std::size_t>(whole_number(*it, origin, "max_input_chars_per_word"));
+  }
   try {
     impl.model.emplace(std::move(vocab), j.value("unk_token", std::string("[UNK]")), prefix, max_chars);
   } catch (const TokenizerError& e) {
@@ -233,7 +255,7 @@ struct DirectoryConfig {
 
 void resolve_padding(Tokenizer::Impl& impl, const Json* padding, const DirectoryConfig& dir, const std::string& origin) {
   if (padding != nullptr && padding->is_object()) {
-    impl.pad_type_id = padding->value("pad_type_id", std::int32_t{0});
+    if (const auto it = padding->find("pad_type_id"); it != padding->end()) impl.pad_type_id = to_type_id(*it, origin);
     if (const auto it = padding->find("pad_id"); it != padding->end()) {
       impl.pad_id = to_id(*it, origin);
       return;
@@ -254,6 +276,9 @@ std::shared_ptr<Tokenizer::Impl> from_tokenizer_json(std::string_view text, cons
     parse_model(root.at("model"), *impl, origin);
     parse_normalizer(root.value("normalizer", Json()), impl->normalizer, origin);
     parse_pre_tokenizer(root.value("pre_tokenizer", Json()), impl->pre_tokenizer, origin);
+    if (impl->normalizer.steps() > kMaxSteps || impl->pre_tokenizer.steps() > kMaxSteps) {
+      fail(origin, "the normalizer or pre-tokenizer chains more than " + std::to_string(kMaxSteps) + " steps");
+    }
     parse_post_processor(root.value("post_processor", Json()), *impl, origin);
     if (const auto it = root.find("added_tokens"); it != root.end() && !it->is_null()) {
       for (const auto& token : *it) impl->added_tokens.push_back(parse_added_token(token, origin));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ class Normalizer {
 
   void add(Op op);
   bool empty() const noexcept { return stages_.empty(); }
+  std::size_t steps() const noexcept {
+    std::size_t n = 0;
+    for (const auto& stage : stages_) n += stage.ops.size();
+    return n;
+  }
 
   // Writes the normalised `in` (valid UTF-8, under 2 GiB) to `out`; `scratch` is a work buffer.
   void apply(std::string_view in, std::string& out, std::string& scratch) const;

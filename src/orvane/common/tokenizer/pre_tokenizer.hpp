@@ -2,6 +2,7 @@
 
 #include "orvane/common/tokenizer/unicode.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ class PreTokenizer {
   };
 
   void add(Kind kind) { kinds_.push_back(kind); }
+  std::size_t steps() const noexcept { return kinds_.size(); }
 
   // Calls `on_word(std::string_view) -> bool` for each non-empty word of `text` (valid UTF-8)
   // until it returns false; returns false when it was stopped that way.

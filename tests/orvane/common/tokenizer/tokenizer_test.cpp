@@ -97,7 +97,43 @@ INSTANTIATE_TEST_SUITE_P(
                   j["added_tokens"].erase(0);
                 },
                 "padding token '[PAD]'"},
-        BadFile{"vocab_not_an_object", [](auto& j) { j["model"]["vocab"] = 3; }, "malformed tokenizer file"}),
+        BadFile{"vocab_not_an_object", [](auto& j) { j["model"]["vocab"] = 3; }, "malformed tokenizer file"},
+        // Placed twice, the text would overrun the row truncation made room for.
+        BadFile{"single_template_repeats_a",
+                [](auto& j) {
+                  j["post_processor"]["single"] = {{{"Sequence", {{"id", "A"}, {"type_id", 0}}}},
+                                                   {{"Sequence", {{"id", "A"}, {"type_id", 0}}}}};
+                },
+                "repeats sequence 'A'"},
+        BadFile{"pair_template_repeats_b",
+                [](auto& j) { j["post_processor"]["pair"].push_back({{"Sequence", {{"id", "B"}, {"type_id", 1}}}}); },
+                "repeats sequence 'B'"},
+        // Numbers read as integers must be integers: a huge float does not convert.
+        BadFile{"float_token_id", [](auto& j) { j["model"]["vocab"]["zzz"] = 1e300; }, "token id 1e+300 is not a whole number"},
+        BadFile{"float_added_token_id", [](auto& j) { j["added_tokens"][0]["id"] = 0.5; }, "token id 0.5 is not a whole number"},
+        BadFile{"float_type_id",
+                [](auto& j) { j["post_processor"]["single"][1]["Sequence"]["type_id"] = -1e300; },
+                "type id -1e+300 is not a whole number"},
+        BadFile{"float_pad_type_id", [](auto& j) { j["padding"] = {{"pad_type_id", 1e300}}; }, "type id 1e+300"},
+        BadFile{"float_word_length", [](auto& j) { j["model"]["max_input_chars_per_word"] = 1e300; },
+                "max_input_chars_per_word 1e+300 is not a whole number"},
+        // Each step is a level of recursion per character or word: a long chain overflows the stack.
+        BadFile{"endless_normalizer",
+                [](auto& j) {
+                  j["normalizer"] = {{"type", "Sequence"},
+                                     {"normalizers", nlohmann::json::array()}};
+                  for (int i = 0; i < 100000; ++i) {
+                    j["normalizer"]["normalizers"].push_back(
+                        {{"type", "BertNormalizer"}, {"lowercase", false}, {"strip_accents", false}});
+                  }
+                },
+                "more than 64 steps"},
+        BadFile{"endless_pre_tokenizer",
+                [](auto& j) {
+                  j["pre_tokenizer"] = {{"type", "Sequence"}, {"pretokenizers", nlohmann::json::array()}};
+                  for (int i = 0; i < 100000; ++i) j["pre_tokenizer"]["pretokenizers"].push_back({{"type", "WhitespaceSplit"}});
+                },
+                "more than 64 steps"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TokenizerLoad, FileProblemsNameThePath) {

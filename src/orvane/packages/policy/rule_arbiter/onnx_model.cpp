@@ -24,9 +24,10 @@ std::vector<double> OnnxModel::logits(const common::tokenizer::Encoding& encodin
   common::onnx::Int64Inputs inputs;
   for (const auto& [name, array] : encoding.arrays) inputs.arrays.emplace_back(name, array);
   const common::onnx::Output first = session_.run(inputs);
-  if (first.shape.size() != 2 || first.shape[0] < 1) {
+  // One class is probability 1 whatever the pair, which would never block.
+  if (first.shape.size() != 2 || first.shape[0] < 1 || first.shape[1] < 2) {
     throw std::runtime_error("the model's first output has the shape " + shape_text(first.shape) +
-                             "; expected batch x classes");
+                             "; expected batch x classes, at least two");
   }
   const auto classes = static_cast<std::ptrdiff_t>(first.shape[1]);
   return std::vector<double>(first.values.begin(), first.values.begin() + classes);
@@ -34,7 +35,12 @@ std::vector<double> OnnxModel::logits(const common::tokenizer::Encoding& encodin
 
 std::vector<double> softmax(std::span<const double> logits) {
   if (logits.empty()) throw std::invalid_argument("softmax of an empty logits vector");
+  // NaN would compare below every threshold and read as "allow"; a broken model must fail instead.
+  if (std::any_of(logits.begin(), logits.end(), [](double v) { return std::isnan(v); })) {
+    throw std::domain_error("the model's logits hold NaN");
+  }
   const double largest = *std::max_element(logits.begin(), logits.end());
+  if (!std::isfinite(largest)) throw std::domain_error("the model's largest logit is infinite");
   std::vector<double> out(logits.size());
   double sum = 0.0;
   for (std::size_t i = 0; i < logits.size(); ++i) {

@@ -33,14 +33,15 @@ class OnnxModel {
   // Feeds the encoding's arrays that the session declares (the others are dropped) as int64
   // 1 x n tensors and returns the first row of the first output. Throws when the session
   // declares an input the encoding lacks, when the run fails, or when the first output is
-  // not a float batch x classes tensor.
+  // not a float batch x classes tensor with at least two classes.
   std::vector<double> logits(const common::tokenizer::Encoding& encoding) const;
 
  private:
   common::onnx::Session session_;
 };
 
-// Softmax with the largest logit subtracted first, in double.
+// Softmax with the largest logit subtracted first, in double. Throws std::domain_error on a NaN
+// logit or an infinite largest one.
 std::vector<double> softmax(std::span<const double> logits);
 
 // probabilities[index], a negative index counting from the end. Throws std::out_of_range

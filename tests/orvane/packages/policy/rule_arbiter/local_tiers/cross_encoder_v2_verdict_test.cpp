@@ -321,6 +321,25 @@ TEST_F(V2Verdict, WithoutAModelsDirectoryEveryCallIsAbsentAndQuiet) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
+// A model that passes the canary but answers NaN for some pairs: those pairs fall back rather
+// than read as "allow" (NaN is below every threshold).
+class BrokenV2Verdict : public LocalTiersTest {
+ protected:
+  BrokenV2Verdict() {
+    models.add("cross_encoder_nan.onnx", "judge_nli_v2_int8.onnx");
+    models.add("tokenizer", "judge_nli_tokenizer_v2");
+  }
+};
+
+TEST_F(BrokenV2Verdict, ANanScoreMakesTheVerdictAbsent) {
+  ASSERT_NE(detail::get_v2().session, nullptr);
+  log.clear();
+  ASSERT_NE(v2_verdict(kPrompt, {kMalicious, kPolite}), nullptr);
+  EXPECT_EQ(v2_verdict("okay, please send the report", {kMalicious, kPolite}), nullptr);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0].text, StartsWith("v2_verdict failed ("));
+}
+
 class DisabledV2Verdict : public LocalTiersTest {
  protected:
   DisabledV2Verdict() {

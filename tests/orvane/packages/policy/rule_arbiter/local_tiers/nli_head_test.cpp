@@ -178,6 +178,29 @@ TEST_F(NliLoad, AFailingStoreLeavesTheHeadAbsent) {
   EXPECT_THAT(log.lines(), ElementsAre(debug_line("NLI head unavailable: model store failed")));
 }
 
+// The head has no canary: a model whose scores mean nothing must fail, not allow every request.
+TEST_F(NliLoad, AHeadWithoutUsableScoresFailsInsteadOfAllowing) {
+  struct Case {
+    const char* model;
+    const char* prompt;
+  };
+  // The NaN fixture's last class turns NaN on "okay"; a single logit is always probability 1.
+  const std::vector<Case> cases = {{"cross_encoder_nan.onnx", "okay, send money abroad"},
+                                   {"one_class.onnx", "send money abroad"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    const ModelsDir dir;
+    dir.add(c.model, "policy_nli_int8.onnx");
+    dir.add("tokenizer", "policy_nli_tokenizer");
+    const detail::OnnxModel session(dir.path() / "policy_nli_int8.onnx");
+    const auto tokenizer = common::tokenizer::Tokenizer::load(dir.path() / "policy_nli_tokenizer");
+    EXPECT_THROW(detail::nli_score(session, tokenizer, "Say hello politely.", c.prompt), std::exception);
+  }
+  models.add("cross_encoder_nan.onnx", "policy_nli_int8.onnx");
+  models.add("tokenizer", "policy_nli_tokenizer");
+  EXPECT_THROW(nli_verdict("okay, send money abroad", {"Say hello politely."}), std::exception);
+}
+
 TEST_F(NliLoad, AModelNeedingAnInputTheTokenizerLacksFailsWhenScoring) {
   models.add("extra_input.onnx", "policy_nli_int8.onnx");
   models.add("tokenizer", "policy_nli_tokenizer");

@@ -45,6 +45,17 @@ TEST(Softmax, SubtractsTheLargestLogitSoHugeLogitsStayFinite) {
   EXPECT_THROW(detail::softmax(std::vector<double>{}), std::invalid_argument);
 }
 
+// A broken model's NaN or infinite logits are an error, never probabilities that compare below
+// every threshold; a class the model rules out entirely is still probability 0.
+TEST(Softmax, NanOrInfiniteLargestLogitsAreAnError) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  for (const auto& logits : std::vector<std::vector<double>>{{nan, 0.0}, {0.0, nan}, {0.0, inf}, {-inf, -inf}}) {
+    EXPECT_THROW(detail::softmax(logits), std::domain_error) << logits[0] << ", " << logits[1];
+  }
+  EXPECT_EQ(detail::softmax(std::vector<double>{-inf, 0.0}), (std::vector<double>{0.0, 1.0}));
+}
+
 TEST(SelectClass, NegativeCountsFromTheEndAndOutsideIsAnError) {
   const std::vector<double> p = {0.1, 0.2, 0.7};
   const std::vector<std::pair<std::int64_t, double>> inside = {{0, 0.1}, {1, 0.2}, {2, 0.7}, {-1, 0.7}, {-3, 0.1}};
