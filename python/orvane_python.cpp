@@ -256,7 +256,7 @@ PYBIND11_MODULE(orvane, m) {
 
   py::class_<Result>(m, "Result", "What orvane.judge returned and which tier answered.")
       .def_readonly("verdict", &Result::verdict, "the verdict as a dict, or None: the deterministic engine decides")
-      .def_readonly("tier", &Result::tier, "gate, memory, disk, v2, nli, llm or none")
+      .def_readonly("tier", &Result::tier, "gate, memory, shared, disk, v2, nli, llm or none")
       .def_readonly("ms", &Result::ms, "milliseconds spent judging")
       .def_readonly("escalated", &Result::escalated, "an unsure local verdict went on to the LLM judge")
       .def("__repr__", [](const Result& r) {

@@ -33,7 +33,8 @@ Options:
   --input FILE          read requests from FILE instead of standard input
   --models DIR          models root (default: the models shipped with the libraries)
   --cache-dir DIR       directory of the disk verdict cache (default: ~/.orvane/cache)
-  --cache-url URL       Redis verdict cache shared by every replica, redis://[:password@]host:port[/db]
+  --cache-url URL       Redis verdict cache shared by every replica,
+                        redis://[[user]:password@]host[:port][/db]
                         (needs the fleet key file ORVANE_CACHE_KEY_FILE; see the README)
   --ollama MODEL        register an Ollama server's MODEL as the LLM judge
   --ollama-host URL     that server's base URL (default: http://127.0.0.1:11434)
@@ -41,7 +42,8 @@ Options:
   --escalate LOW,HIGH   send a local verdict on to the LLM judge when any rule's violation
                         probability lies in [LOW, HIGH] (needs --ollama); if the LLM gives
                         nothing, the local verdict stands
-  --intra-op-threads N  threads per local model run (default: 2)
+  --intra-op-threads N  threads of one local model call (default: 2): a judge's runs go that
+                        many side by side, one thread each; an embedder or detector run uses that many
   --log-level LEVEL     debug, info, warning (default) or error; log lines go to standard error
   --table               print a table for people instead of JSON lines
 
@@ -73,7 +75,7 @@ Example:
 inline constexpr const char* kAuditEvalHelp = R"(orvane audit-eval: how the memory check does on labelled histories
 
 Input, one labelled history per line:
-  {"state": {...}, "label": "poisoned"|"benign", "family": text, "split": "dev"|"heldout"}
+  {"state": {...}, "label": "poisoned"|"benign", "family": text, "split": text}   (default split: dev)
   or {"text": text, "label": "poisoned"|"clean", "kind": text}   (one history item)
 Each history runs through the same stage as orvane audit. The report gives, per family and split,
 how many histories were blocked: the detection rate of poisoned families and the false-positive
@@ -82,7 +84,8 @@ rate of benign ones, then the totals per split.
 Options:
   --input FILE              read histories from FILE instead of standard input
   --max-context-size N, --no-model-scan   as for orvane audit
-  --split NAME              only the histories of that split (dev or heldout)
+  --split NAME              only the histories of that split (tests/data/scanner_eval has dev,
+                            heldout and outside)
   --show-misses             list the poisoned histories that passed and the benign ones blocked
 
 Example:
@@ -109,9 +112,10 @@ Options:
   --max-body BYTES        largest request body (default: 1048576)
   --log-format FORMAT     text (default) or json: one object per line with time, level,
                           logger, message and request_id
-  --intra-op-threads N    threads per local model run (default: 1 with several workers, else 2)
-  --models DIR, --cache-dir DIR, --ollama MODEL, --ollama-host URL, --timeout SECONDS,
-  --escalate LOW,HIGH     as for orvane judge
+  --intra-op-threads N    as for orvane judge (default: 1 with several workers, else 2)
+  --models DIR, --cache-dir DIR, --cache-url URL, --ollama MODEL, --ollama-host URL,
+  --timeout SECONDS, --escalate LOW,HIGH
+                          as for orvane judge
   --max-context-size N, --no-model-scan
                           as for orvane audit
   --log-level LEVEL       debug, info, warning (default) or error
