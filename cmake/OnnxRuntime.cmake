@@ -4,6 +4,14 @@ set(ORVANE_ONNXRUNTIME_ROOT
     "${PROJECT_SOURCE_DIR}/third_party/nuget/microsoft.ml.onnxruntime/1.31.1"
     CACHE PATH "ONNX Runtime install or restored NuGet package to build against")
 
+# the found paths are cached: a build folder pointed at another root searches again
+if(DEFINED ORVANE_ONNXRUNTIME_ROOT_SEARCHED AND
+   NOT "${ORVANE_ONNXRUNTIME_ROOT_SEARCHED}" STREQUAL "${ORVANE_ONNXRUNTIME_ROOT}")
+  unset(ORVANE_ONNXRUNTIME_INCLUDE_DIR CACHE)
+  unset(ORVANE_ONNXRUNTIME_LIBRARY CACHE)
+endif()
+set(ORVANE_ONNXRUNTIME_ROOT_SEARCHED "${ORVANE_ONNXRUNTIME_ROOT}" CACHE INTERNAL "")
+
 find_path(ORVANE_ONNXRUNTIME_INCLUDE_DIR onnxruntime_cxx_api.h
   PATHS "${ORVANE_ONNXRUNTIME_ROOT}"
   PATH_SUFFIXES build/native/include include/onnxruntime include

@@ -2,7 +2,7 @@
 # Runs every Google Benchmark of the build and the CLI throughput check; results go to bench/results/.
 set -euo pipefail
 root_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="$(cd "${1:-build}" && pwd)"
+build_dir="$(cd "${1:-${root_dir}/build}" && pwd)"
 results="${root_dir}/bench/results"
 mkdir -p "$results"
 
@@ -12,6 +12,9 @@ run() {
   "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_out="${results}/${name}.json" --benchmark_out_format=json
 }
+# a build without benchmarks (ORVANE_BUILD_BENCHMARKS=OFF) has nothing to measure: say so, not pass
+benches="$(find "${build_dir}/bench" -type f -name '*_bench' -perm -u+x | sort)"
+[ -n "$benches" ] || { echo "bench: no benchmark under ${build_dir}/bench" >&2; exit 1; }
 while IFS= read -r bench <&3; do
   name="$(basename "$bench")"
   if [ "$name" = serve_bench ]; then
@@ -20,7 +23,7 @@ while IFS= read -r bench <&3; do
   else
     run "$bench" "$name"
   fi
-done 3< <(find "${build_dir}/bench" -type f -name '*_bench' -perm -u+x | sort)
+done 3<<<"$benches"
 
 # The CLI over the demo requests with a warm disk cache: every process start pays for loading.
 echo "== orvane judge over examples/requests.jsonl, warm cache"

@@ -2,7 +2,7 @@
 # Runs the command-line host over the example requests and histories and prints them as tables.
 set -euo pipefail
 root_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${1:-build}"
+build_dir="${1:-${root_dir}/build}"
 orvane="${build_dir}/tools/orvane/orvane"
 models="${root_dir}/src/orvane/packages/brain/models"
 work="$(mktemp -d)"

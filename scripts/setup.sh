@@ -44,7 +44,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ -z "${ORVANE_ONNXRUNTIME_ROOT:-}" ]; then
-  if [ ! -f "${ort_root}/runtimes/linux-x64/native/libonnxruntime.so" ]; then
+  # NuGet writes .nupkg.metadata after the package's files: without it an extraction was cut short,
+  # and a restore clears the folder and extracts it again
+  if [ ! -f "${ort_root}/.nupkg.metadata" ]; then
     command -v dotnet >/dev/null || { echo "setup: the .NET SDK (dotnet) is needed to restore ONNX Runtime from NuGet" >&2; exit 1; }
     echo "setup: restoring Microsoft.ML.OnnxRuntime ${ort_version} from NuGet"
     DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
