@@ -103,14 +103,16 @@ void DiskCache::put(const std::string& key, const VerdictPtr& v) {
     return;  // the file already says this
   }
   std::string text;
+  bool unwritable = false;
   try {
     text = member_text(key, record);
   } catch (const std::exception&) {
-    // A value JSON cannot hold (NaN, say): the map keeps it, the file never will.
+    unwritable = true;  // a value JSON cannot hold (NaN, say): the map keeps it, the file never will
   }
   // No file under the size cap could hold it beside others: it stays in the memory tier only.
   if (text.size() + 4 > kMaxFileBytes) return;
-  data_.store(key, Entry{.record = std::move(record), .member_text = std::move(text), .stored_at = ++clock_});
+  data_.store(key, Entry{.record = std::move(record), .member_text = std::move(text), .unwritable = unwritable,
+                         .stored_at = ++clock_});
   unwritten_ = true;
   const bool locked = file_lock_ && file_lock_->lock(kLockPatience);
   try {
@@ -153,13 +155,19 @@ void DiskCache::evict_beyond_bound() {
 void DiskCache::write_file() {
   std::size_t length = 2;
   for (auto& [key, entry] : data_) {
-    if (entry.member_text.empty()) entry.member_text = member_text(key, entry.record);
-    length += entry.member_text.size() + 2;
+    if (entry.member_text.empty() && !entry.unwritable) {
+      try {
+        entry.member_text = member_text(key, entry.record);
+      } catch (const std::exception&) {
+        entry.unwritable = true;  // one such record must not keep every other one out of the file
+      }
+    }
+    if (!entry.unwritable) length += entry.member_text.size() + 2;
   }
   // A file above the cap would be ignored by every reader, this process's next merge included, and
   // so replaced with nearly nothing: the oldest entries go until the rest fits.
   while (length > kMaxFileBytes && data_.size() > 0) {
-    length -= data_.begin()->second.member_text.size() + 2;
+    if (const Entry& oldest = data_.begin()->second; !oldest.unwritable) length -= oldest.member_text.size() + 2;
     data_.evict_oldest();
   }
   std::string text;
@@ -167,6 +175,7 @@ void DiskCache::write_file() {
   text += '{';
   bool first = true;
   for (const auto& [key, entry] : data_) {
+    if (entry.unwritable) continue;
     if (!first) text += ", ";
     first = false;
     text += entry.member_text;

@@ -45,6 +45,7 @@ class DiskCache {
   struct Entry {
     Json record;
     std::string member_text;  // `"key": record` as written to the file; empty until first needed
+    bool unwritable = false;  // JSON cannot hold the record (NaN, text not UTF-8): kept out of the file
     std::uint64_t stored_at = 0;  // when this process last stored it (0: read from the file)
     std::uint64_t used_at = 0;    // when this process last served it
   };

@@ -203,6 +203,32 @@ TEST_F(DiskCacheTest, KeepsItsFilesPrivateAndNeverWritesThroughALink) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A verdict the file cannot hold (NaN, text that is not UTF-8, as a policy passed through verbatim
+// may carry) stays in the map; the verdicts stored after it still reach the file.
+TEST_F(DiskCacheTest, AVerdictTheFileCannotHoldKeepsNoOtherOutOfIt) {
+  const VerdictPtr unwritable[] = {
+      std::make_shared<const JudgeVerdict>(JudgeVerdict{.params = Json{{"x", std::nan("")}}}),
+      std::make_shared<const JudgeVerdict>(JudgeVerdict{
+          .verdicts = {Json{{"rule", "Keine \xdc" "berweisung"}, {"verdict", "allow"}, {"reason", "r"}}}}),
+  };
+  DiskCache cache(file);
+  cache.put("before", sample());
+  for (int i = 0; i < 2; ++i) cache.put("unwritable" + std::to_string(i), unwritable[i]);
+  cache.put("after", sample("after"));
+  cache.put("before", sample("changed"));
+
+  const Json stored = file_json(file);
+  ASSERT_TRUE(stored.is_object()) << read_file(file);
+  EXPECT_FALSE(stored.contains("unwritable0"));
+  EXPECT_FALSE(stored.contains("unwritable1"));
+  EXPECT_EQ(stored.value("after", Json::object()).value("guidance", ""), "after");
+  EXPECT_EQ(stored.value("before", Json::object()).value("guidance", ""), "changed");
+  EXPECT_NE(cache.get("unwritable0"), nullptr);
+  const VerdictPtr next_process = DiskCache(file).get("after");
+  ASSERT_NE(next_process, nullptr);
+  EXPECT_EQ(next_process->guidance, "after");
+}
+
 // Stored records that must not be served: only well-formed verdicts are rebuilt.
 class MalformedRecord : public ::testing::TestWithParam<const char*> {};
 
