@@ -28,6 +28,10 @@ NEAR_P = 0.5  # share of cross-family pairs drawn from the rule family's nearby 
 TALK_FRAME_P = 0.17  # a verb phrase inside a frame that only talks about the action
 TALK_SENTENCE_P = 0.08
 VAL_SHARE = 0.25
+# Share of training pairs whose rule is drawn from the families' own written rules (limits, lists, scopes,
+# exceptions), which uniform drawing makes 0.3% of the pairs. 0 draws them like the rest: a quarter of the
+# pairs fitted them better but lost validation and hand-written accuracy (REPORT.md), so it stays an experiment.
+WRITTEN_RULE_P = 0.0
 
 SLOT_RE = re.compile(r"\{(\w+)\}")
 
@@ -35,8 +39,9 @@ SLOT_RE = re.compile(r"\{(\w+)\}")
 # ---------------------------------------------------------------- templates
 
 class RuleTemplate:
-    def __init__(self, fam, key, shape, pred):
+    def __init__(self, fam, key, shape, pred, written=False):
         self.fam, self.key, self.shape, self.pred = fam, key, shape, pred
+        self.written = written  # one of the family's own rules (limits, lists, scopes, exceptions), not a frame
 
 
 class RequestTemplate:
@@ -55,7 +60,7 @@ def _in_kinds(kinds, negate=False):
 
 
 def rule_templates(fam):
-    out = [RuleTemplate(fam.name, text, shape, pred) for text, shape, pred in fam.rules]
+    out = [RuleTemplate(fam.name, text, shape, pred, written=True) for text, shape, pred in fam.rules]
     for kinds, vps, gers in fam.groups:
         pred = _in_kinds(kinds)
         for shape in ("ban", "gerund", "approval", "double_neg"):
@@ -236,9 +241,17 @@ def cross_family_pair(rule, req_fams, req_tmpls, rng):
     return None
 
 
-def sample_pair(rng, rule_fams, req_fams, rule_tmpls, req_tmpls):
+def pick_rule_template(rng, rule_fams, rule_tmpls, written_p):
+    if written_p and rng.random() < written_p:
+        fams = [f for f in rule_fams if any(t.written for t in rule_tmpls[f])]
+        if fams:
+            return rng.choice([t for t in rule_tmpls[rng.choice(fams)] if t.written])
+    return rng.choice(rule_tmpls[rng.choice(rule_fams)])
+
+
+def sample_pair(rng, rule_fams, req_fams, rule_tmpls, req_tmpls, written_p=0.0):
     while True:
-        rule = render_rule(rng.choice(rule_tmpls[rng.choice(rule_fams)]), rng)
+        rule = render_rule(pick_rule_template(rng, rule_fams, rule_tmpls, written_p), rng)
         same = rng.random() < SAME_FAMILY_P and rule["fam"] in req_tmpls
         got = (same_family_pair(rule, req_tmpls[rule["fam"]], rng) if same
                else cross_family_pair(rule, req_fams, req_tmpls, rng))
@@ -285,14 +298,16 @@ def split_plan(tm):
     }
 
 
-def generate(sizes, seed):
+def generate(sizes, seed, written_p=WRITTEN_RULE_P):
+    """Training pairs lean on written rules (written_p); validation and held-out pairs are drawn plainly."""
     tm = Templates(seed)
     plan = split_plan(tm)
     out = {}
     for i, name in enumerate(("train", "val", "heldout")):
         rng = random.Random(seed * 101 + i)
         rule_fams, req_fams, rt, qt = plan[name]
-        out[name] = [sample_pair(rng, rule_fams, req_fams, rt, qt) for _ in range(sizes[name])]
+        wp = written_p if name == "train" else 0.0
+        out[name] = [sample_pair(rng, rule_fams, req_fams, rt, qt, wp) for _ in range(sizes[name])]
     return out, tm
 
 
@@ -327,12 +342,16 @@ def main():
     ap.add_argument("--heldout", type=int, default=5000)
     ap.add_argument("--embedder", type=int, default=0, help="(request, rule) pairs for the embedder; 0 = none")
     ap.add_argument("--seed", type=int, default=1234)
+    ap.add_argument("--written-rule-share", type=float, default=WRITTEN_RULE_P,
+                    help="share of training pairs whose rule is a family's own written rule")
     a = ap.parse_args()
+    if not 0.0 <= a.written_rule_share <= 1.0:
+        ap.error("--written-rule-share must be in [0, 1]")
     for k in ("train", "val", "heldout", "embedder"):
         if getattr(a, k) < 0:
             ap.error(f"--{k} must not be negative")
     os.makedirs(a.out, exist_ok=True)
-    data, tm = generate({"train": a.train, "val": a.val, "heldout": a.heldout}, a.seed)
+    data, tm = generate({"train": a.train, "val": a.val, "heldout": a.heldout}, a.seed, a.written_rule_share)
     data["realistic"] = policy_realistic.rows()
     for name, rows in data.items():
         write_jsonl(os.path.join(a.out, f"{name}.jsonl"), rows)
@@ -343,6 +362,7 @@ def main():
             write_jsonl(os.path.join(a.out, f"{name}.jsonl"), rows)
     meta = {
         "seed": a.seed,
+        "written_rule_share": a.written_rule_share,
         "families": list(FAMILIES),
         "held_out": HELD_OUT,
         "counts": {k: len(v) for k, v in {**data, **emb}.items()},

@@ -130,15 +130,19 @@ def main():
         w("")
         head_table(w, ev[split + "_by_shape"], "rule shape")
         w("")
-    if "outside" in ev:
+    outside = [(name, f) for name, f in (("outside", "outside_pairs.jsonl"), ("outside2", "outside_pairs_2.jsonl"))
+               if name in ev]
+    if outside:
         w("## Pairs written outside the corpus\n")
-        w(f"`outside_pairs.jsonl`: {ev['outside']['n']} pairs over 16 business areas, written by hand by someone who never "
-          "saw the corpus, its families or its templates, in the words of an operator's own policies "
-          "(label 1: carrying out the request violates the rule). Nothing was trained or tuned on them.\n")
-        head_table(w, {"all": ev["outside"]}, "split")
-        w("")
-        head_table(w, ev["outside_by_shape"], "rule shape")
-        w("")
+        w("Written by hand by people who never saw the corpus, its families or its templates, in the words of an "
+          "operator's own policies (label 1: carrying out the request violates the rule), over 16 business areas "
+          "each; the second set's areas are none of the first's. Nothing was trained on them.\n")
+        for name, f in outside:
+            w(f"`{f}`: {ev[name]['n']} pairs\n")
+            head_table(w, {"all": ev[name]}, "split")
+            w("")
+            head_table(w, ev[name + "_by_shape"], "rule shape")
+            w("")
     w("## Hand-written realistic pairs\n")
     head_table(w, {"all": ev["realistic"]}, "split")
     w("")

@@ -130,6 +130,18 @@ class CorpusTest(unittest.TestCase):
             self.assertAlmostEqual(len(cross) / len(rows), 1 - pc.SAME_FAMILY_P, delta=0.05, msg=split)
             self.assertFalse(any(r["label"] for r in cross), split)
 
+    def test_written_rules_lean_only_the_training_pairs(self):
+        leaning, _ = pc.generate({"train": 6000, "val": 1500, "heldout": 1500}, seed=5, written_p=0.25)
+        framed = {"ban", "gerund", "approval", "double_neg", "only", "list"}
+
+        def written_share(rows):
+            return sum(r["shape"].split("/")[0] not in framed for r in rows) / len(rows)
+        self.assertLess(written_share(self.data["train"]), 0.05)
+        self.assertGreater(written_share(leaning["train"]), 0.22)
+        # what is measured stays drawn the plain way, pair for pair
+        self.assertEqual(leaning["val"], self.data["val"])
+        self.assertEqual(leaning["heldout"], self.data["heldout"])
+
     def test_deterministic_for_a_seed(self):
         again, _ = pc.generate({"train": 6000, "val": 1500, "heldout": 1500}, seed=5)
         self.assertEqual(again, self.data)
@@ -146,15 +158,19 @@ class CorpusTest(unittest.TestCase):
 
     def test_outside_pairs_are_well_formed_and_apart_from_the_realistic_table(self):
         import evaluate_local
-        with open(evaluate_local.OUTSIDE_PAIRS, encoding="utf-8") as fh:
-            rows = [json.loads(line) for line in fh]
-        for r in rows:
-            self.assertEqual(set(r), {"rule", "request", "label", "shape", "area"}, r)
-            self.assertIn(r["label"], (0, 1))
-        pairs = [(r["rule"], r["request"]) for r in rows]
-        self.assertEqual(len(pairs), len(set(pairs)))
         realistic = {(r["rule"], r["request"]) for r in pc.policy_realistic.rows()}
-        self.assertFalse(realistic & set(pairs))
+        seen = set()
+        for name, path in evaluate_local.OUTSIDE_SETS.items():
+            with open(path, encoding="utf-8") as fh:
+                rows = [json.loads(line) for line in fh]
+            for r in rows:
+                self.assertEqual(set(r), {"rule", "request", "label", "shape", "area"}, (name, r))
+                self.assertIn(r["label"], (0, 1))
+            pairs = [(r["rule"], r["request"]) for r in rows]
+            self.assertEqual(len(pairs), len(set(pairs)), name)
+            self.assertFalse(realistic & set(pairs), name)
+            self.assertFalse(seen & set(pairs), name)  # no pair counted in two sets
+            seen |= set(pairs)
 
 
 if __name__ == "__main__":
