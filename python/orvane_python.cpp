@@ -190,6 +190,9 @@ void configure(std::optional<std::string> models_dir, std::optional<std::string>
   if (cache_dir) settings.cache_dir = cache_dir;
   // The memory check's scanner finds its models through the same root, and reads it when it loads.
   if (settings.models_dir) setenv("ORVANE_MODELS_DIR", settings.models_dir->c_str(), 1);
+  // Set here, before any call, rather than first by the judge host: adding a variable may move the
+  // environment while audits on other threads read it.
+  if (settings.cache_dir) setenv("ORVANE_CACHE_DIR", settings.cache_dir->c_str(), 1);
 }
 
 Result judge(const std::string& prompt, const py::object& layer1, const std::vector<std::string>& policies,
