@@ -7,6 +7,8 @@
 #include <unicode/stringpiece.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -61,6 +63,56 @@ const icu::Normalizer2& icu_form(Op op) {
     case Op::Nfkd: return nfkd;
     default: return nfkc;
   }
+}
+
+// ICU puts each run of combining marks in class order by insertion, which costs the square of
+// the run's length ("a" and ten thousand alternating accents). A run of characters that decompose
+// to marks alone (class above 0) is decomposed and stably sorted by class here first, as the form
+// would do it; ICU then only moves the few marks a letter before the run decomposes to, and gives
+// the same text. Short runs are left to ICU.
+constexpr std::size_t kMarkRunToSort = 32;
+
+void sort_mark_runs(Op op, std::string_view in, std::string& out) {
+  const icu::Normalizer2& decomposer = base_form(op == Op::Nfd || op == Op::Nfc ? Op::Nfd : Op::Nfkd);
+  const icu::UnicodeSet& assigned = unicode9_characters();  // the filtered form leaves the others alone
+  std::vector<std::pair<std::uint8_t, char32_t>> marks;  // the run's, decomposed
+  std::size_t run_begin = 0;
+  std::size_t run_chars = 0;
+  const auto end_run = [&](std::size_t at) {
+    if (run_chars >= kMarkRunToSort) {
+      std::stable_sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& mark : marks) unicode::append_utf8(out, mark.second);
+    } else {
+      out.append(in.substr(run_begin, at - run_begin));
+    }
+    marks.clear();
+    run_chars = 0;
+  };
+  icu::UnicodeString decomposition;
+  for (std::size_t pos = 0; pos < in.size();) {
+    const std::size_t at = pos;
+    const char32_t cp = unicode::next(in, pos);
+    bool all_marks = cp >= 0x300 && assigned.contains(static_cast<UChar32>(cp));
+    if (all_marks && !decomposer.getDecomposition(static_cast<UChar32>(cp), decomposition)) {
+      decomposition.setTo(static_cast<UChar32>(cp));
+    }
+    const std::size_t marks_before = marks.size();
+    for (int32_t i = 0; all_marks && i < decomposition.length();) {
+      const UChar32 c = decomposition.char32At(i);
+      i += U16_LENGTH(c);
+      const std::uint8_t ccc = u_getCombiningClass(c);
+      if (ccc == 0) all_marks = false;
+      marks.emplace_back(ccc, static_cast<char32_t>(c));
+    }
+    if (all_marks) {
+      if (run_chars++ == 0) run_begin = at;
+      continue;
+    }
+    marks.resize(marks_before);
+    if (run_chars > 0) end_run(at);
+    out.append(in.substr(at, pos - at));
+  }
+  if (run_chars > 0) end_run(in.size());
 }
 
 // Runs one character through the per-character ops from `k` on; each op may drop or expand it.
@@ -161,6 +213,9 @@ void Normalizer::apply(std::string_view in, std::string& out, std::string& scrat
       run_per_char(stage.ops, stage.lowercase, current, *target);
     } else {
       if (current.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("text too long to normalise");
+      std::string sorted;
+      sort_mark_runs(stage.ops.front(), current, sorted);
+      current = sorted;
       target->clear();
       icu::StringByteSink<std::string> sink(target, static_cast<int32_t>(std::min<std::size_t>(current.size(), 1 << 20)));
       UErrorCode status = U_ZERO_ERROR;

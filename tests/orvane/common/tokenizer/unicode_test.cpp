@@ -6,6 +6,9 @@
 #include "orvane/common/tokenizer/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
 
 #include <functional>
 
@@ -85,6 +88,54 @@ TEST(UnicodeBehaviour, EveryCodePointMatchesReferenceLibrary) {
         ADD_FAILURE() << name << ": code points U+" << std::hex << block * block_size << "..U+"
                       << (block + 1) * block_size - 1 << " differ from the reference library";
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::common::tokenizer
+
+namespace orvane::common::tokenizer {
+namespace {
+
+// Long runs of combining marks are put in class order before ICU sees them (its insertion sort
+// is quadratic in a run); every form must still give exactly ICU's own result on Unicode 9.0.
+TEST(NormalizerMarkRuns, LongRunsNormaliseAsIcuDoes) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeSet unicode9(icu::UnicodeString(u"[:Age=9.0:]"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string alternating = repeat("\u0301\u0316", 300);  // classes 230 and 220
+  const std::vector<std::string> texts{
+      "a" + alternating,
+      "\u00e9" + alternating + "b",                            // the letter's own accent joins the run
+      "x" + repeat("\u0f73\u0f72", 200),                       // class 0, yet only marks once decomposed
+      "\u1e17" + repeat("\u0344\u0316\u0345", 100) + " tail",  // marks that decompose, iota subscript (240)
+      "\ud55c" + alternating + "\u1100" + alternating,         // Hangul syllable, then a conjoining jamo
+      "o" + repeat("\u0301\u0316", 40) + "\U0001E944" + repeat("\u0316\u0301", 40),  // a mark newer than 9.0
+      "q" + repeat("\U0001D16D\U0001D165\u0301", 100),         // spacing marks with classes
+      repeat("e\u0301\u0316", 200),                            // short runs stay with ICU
+  };
+  for (const Op op : {Op::Nfd, Op::Nfc, Op::Nfkd, Op::Nfkc}) {
+    const icu::Normalizer2* base = op == Op::Nfd    ? icu::Normalizer2::getNFDInstance(status)
+                                   : op == Op::Nfc  ? icu::Normalizer2::getNFCInstance(status)
+                                   : op == Op::Nfkd ? icu::Normalizer2::getNFKDInstance(status)
+                                                    : icu::Normalizer2::getNFKCInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const icu::FilteredNormalizer2 form(*base, unicode9);
+    const Normalizer normalizer = make({op});
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::string expected;
+      static_cast<const icu::Normalizer2&>(form).normalize(icu::UnicodeString::fromUTF8(texts[i]), status).toUTF8String(expected);
+      ASSERT_TRUE(U_SUCCESS(status));
+      std::string out;
+      std::string scratch;
+      normalizer.apply(texts[i], out, scratch);
+      EXPECT_EQ(out, expected) << "text " << i << ", form " << static_cast<int>(op);
     }
   }
 }
