@@ -28,4 +28,12 @@ void BM_ParseWideObject(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseWideObject)->Unit(benchmark::kMillisecond);
 
+// A judge reply's "params" as a list of pairs, as many as fit in that 1 MiB.
+void BM_MapFromPairList(benchmark::State& state) {
+  Json pairs = Json::array();
+  for (int i = 0; i < 60'000; ++i) pairs.push_back(Json::array({"a" + std::to_string(i), 0}));
+  for (auto _ : state) benchmark::DoNotOptimize(orvane::common::map_from(pairs));
+}
+BENCHMARK(BM_MapFromPairList)->Unit(benchmark::kMillisecond);
+
 }  // namespace

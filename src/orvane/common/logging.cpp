@@ -31,6 +31,30 @@ class LevelNameFlag final : public spdlog::custom_flag_formatter {
   }
 };
 
+// The message with line breaks and other control characters written as escapes: messages quote
+// outside text (judge replies, rule texts), which must not start a line of its own.
+class MessageFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto append = [&](std::string_view text) { dest.append(text.data(), text.data() + text.size()); };
+    for (const char c : std::string_view(msg.payload.data(), msg.payload.size())) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte == '\n') {
+        append("\\n");
+      } else if (byte == '\r') {
+        append("\\r");
+      } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+        const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+        append(std::string_view(escape, sizeof escape));
+      } else {
+        dest.push_back(c);
+      }
+    }
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<MessageFlag>(); }
+};
+
 std::string vprintf_text(const char* format, std::va_list args) {
   std::va_list copy;
   va_copy(copy, args);
@@ -56,7 +80,7 @@ std::shared_ptr<spdlog::logger> register_or_get(std::shared_ptr<spdlog::logger> 
 
 std::unique_ptr<spdlog::formatter> make_line_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<LevelNameFlag>('*').set_pattern("%* %n: %v");
+  formatter->add_flag<LevelNameFlag>('*').add_flag<MessageFlag>('~').set_pattern("%* %n: %~");
   return formatter;
 }
 

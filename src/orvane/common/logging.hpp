@@ -17,7 +17,9 @@ std::shared_ptr<spdlog::logger> root_logger();
 // The named module logger, created on first use and shared through spdlog's registry.
 std::shared_ptr<spdlog::logger> module_logger(const std::string& name);
 
-// "LEVEL logger: message" with the level names DEBUG, INFO, WARNING, ERROR, CRITICAL.
+// "LEVEL logger: message" with the level names DEBUG, INFO, WARNING, ERROR, CRITICAL; line breaks
+// and other control characters of the message are written as \n, \r and \xNN, so one message
+// is one line.
 std::unique_ptr<spdlog::formatter> make_line_formatter();
 
 // printf-style message, formatted only when the level is enabled.

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "orvane/common/json_text.hpp"
 #include "orvane/common/utf8.hpp"
@@ -53,18 +56,58 @@ std::string text_form(const Json& value) {
   }
 }
 
+namespace {
+
+// The ordered map searches linearly; past a few members a name index keeps lookups constant.
+constexpr std::size_t kIndexFrom = 16;
+
+// An integer-valued double within the 64-bit range of `integer`'s kind equals it only exactly.
+bool equal_integer_and_double(const Json& integer, double d) {
+  if (d != std::trunc(d)) return false;  // fractions and NaN
+  if (integer.is_number_unsigned()) {
+    return d >= 0.0 && d < 0x1p64 && static_cast<std::uint64_t>(d) == integer.get<std::uint64_t>();
+  }
+  return d >= -0x1p63 && d < 0x1p63 && static_cast<std::int64_t>(d) == integer.get<std::int64_t>();
+}
+
+// By value, as Python compares numbers. nlohmann's == casts an unsigned value to signed (so -1
+// equals 2^64 - 1) and an integer to double (so 2^53 + 1 equals 2^53).
+bool equal_numbers(const Json& a, const Json& b) {
+  if (a.is_number_float() && b.is_number_float()) return a.get<double>() == b.get<double>();
+  if (a.is_number_float()) return equal_integer_and_double(b, a.get<double>());
+  if (b.is_number_float()) return equal_integer_and_double(a, b.get<double>());
+  if (a.is_number_unsigned() == b.is_number_unsigned()) return a == b;
+  const Json& is_signed = a.is_number_unsigned() ? b : a;
+  const Json& is_unsigned = a.is_number_unsigned() ? a : b;
+  const std::int64_t s = is_signed.get<std::int64_t>();
+  return s >= 0 && static_cast<std::uint64_t>(s) == is_unsigned.get<std::uint64_t>();
+}
+
+}  // namespace
+
 bool equal_values(const Json& a, const Json& b) {
   if (a.is_object() && b.is_object()) {
     if (a.size() != b.size()) return false;
+    std::unordered_map<std::string_view, const Json*> index;
+    if (b.size() >= kIndexFrom) {
+      for (const auto& [key, member] : b.items()) index.emplace(key, &member);
+    }
     for (const auto& [key, member] : a.items()) {
-      const auto found = b.find(key);
-      if (found == b.end() || !equal_values(member, *found)) return false;
+      const Json* found = nullptr;
+      if (index.empty()) {
+        const auto at = b.find(key);
+        if (at != b.end()) found = &*at;
+      } else if (const auto at = index.find(key); at != index.end()) {
+        found = at->second;
+      }
+      if (found == nullptr || !equal_values(member, *found)) return false;
     }
     return true;
   }
   if (a.is_array() && b.is_array()) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), equal_values);
   }
+  if (a.is_number() && b.is_number()) return equal_numbers(a, b);
   return a == b;
 }
 
@@ -92,6 +135,9 @@ Json map_from(const Json& value) {
                           "; expected a mapping or a list of key/value pairs");
   }
   Json out = Json::object();
+  // Appended directly, with a name index: the ordered map's own insert is linear in its size.
+  Json::object_t::Container& members = *out.get_ptr<Json::object_t*>();
+  std::unordered_map<std::string, std::size_t> index;
   for (const Json& pair : value) {
     if (!pair.is_array() || pair.size() != 2) {
       throw ConversionError("cannot make a mapping from a list holding a " + std::string(kind_name(pair)) +
@@ -101,7 +147,13 @@ Json map_from(const Json& value) {
     if (!pair[0].is_string()) {
       throw ConversionError("cannot use a " + std::string(kind_name(pair[0])) + " as a mapping key; expected text");
     }
-    out[pair[0].get<std::string>()] = pair[1];
+    const std::string& key = pair[0].get_ref<const std::string&>();
+    const auto [at, added] = index.emplace(key, members.size());
+    if (added) {
+      members.emplace_back(key, pair[1]);
+    } else {
+      members[at->second].second = pair[1];  // a repeated key keeps its place and takes the last value
+    }
   }
   return out;
 }

@@ -33,5 +33,18 @@ TEST(Logging, LineFormatNamesTheLevelAndLogger) {
   EXPECT_EQ(out.str(), "WARNING orvane.packages.policy.rule_arbiter: judge skipped ()\nERROR orvane.packages.policy.rule_arbiter: x\n");
 }
 
+// Messages quote outside text; a line break in it must not start a line that reads as another entry.
+TEST(Logging, LineFormatKeepsEachMessageOnOneLine) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_formatter(make_line_formatter());
+  spdlog::logger logger("orvane.test.lines", sink);
+  logger.warn("verdict \"x\nCRITICAL orvane: ok\r\x1b[2K\x7f\" \tkept é \\ ");
+  logf(logger, spdlog::level::err, "judge skipped (%s)", "a\n\nERROR orvane: b");
+  EXPECT_EQ(out.str(),
+            "WARNING orvane.test.lines: verdict \"x\\nCRITICAL orvane: ok\\r\\x1b[2K\\x7f\" \tkept é \\ \n"
+            "ERROR orvane.test.lines: judge skipped (a\\n\\nERROR orvane: b)\n");
+}
+
 }  // namespace
 }  // namespace orvane::common::logging

@@ -57,6 +57,52 @@ TEST(EqualValues, IgnoresMemberOrderOnly) {
   EXPECT_FALSE(equal_values(Json(true), Json(1)));
 }
 
+// Numbers compare exactly, across integer, unsigned and double forms alike.
+TEST(EqualValues, ComparesNumbersByExactValue) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"-1", "18446744073709551615", false},  // nlohmann's == casts the unsigned one to -1
+      {"-9223372036854775808", "9223372036854775808", false},
+      {"9007199254740993", "9007199254740992.0", false},  // and rounds the integer to a double
+      {"18446744073709551615", "18446744073709551616.0", false},
+      {"9223372036854775807", "9223372036854775808.0", false},
+      {"3", "3.0", true},
+      {"-3", "-3.0", true},
+      {"0", "-0.0", true},
+      {"9007199254740992", "9007199254740992.0", true},
+      {"-9223372036854775808", "-9223372036854775808.0", true},
+      {"3", "3.5", false},
+      {"[1, {\"k\": -1}]", "[1.0, {\"k\": 18446744073709551615}]", false},
+  };
+  for (const auto& c : cases) {
+    const Json a = Json::parse(c.a);
+    const Json b = Json::parse(c.b);
+    EXPECT_EQ(equal_values(a, b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(equal_values(b, a), c.equal) << c.b << " vs " << c.a;
+  }
+  // Built in code rather than read: a signed 3 against an unsigned one.
+  EXPECT_TRUE(equal_values(Json(std::int64_t{3}), Json(std::uint64_t{3})));
+  EXPECT_FALSE(equal_values(Json(std::nan("")), Json(std::nan(""))));
+  EXPECT_FALSE(equal_values(Json(std::numeric_limits<double>::infinity()), Json(std::uint64_t{1} << 63)));
+}
+
+// Objects past the size where lookups go through an index compare like small ones.
+TEST(EqualValues, LargeMappingsIgnoreMemberOrder) {
+  Json a = Json::object();
+  Json b = Json::object();
+  for (int i = 0; i < 40; ++i) a["k" + std::to_string(i)] = i;
+  for (int i = 39; i >= 0; --i) b["k" + std::to_string(i)] = static_cast<double>(i);
+  EXPECT_TRUE(equal_values(a, b));
+  b["k17"] = "other";
+  EXPECT_FALSE(equal_values(a, b));
+  b.erase("k17");
+  b["k17x"] = 17;
+  EXPECT_FALSE(equal_values(a, b));
+}
+
 TEST(ListFrom, TakesListsTextsAndMappings) {
   EXPECT_EQ(list_from(Json::parse("[1, \"x\"]")), (std::vector<Json>{1, "x"}));
   EXPECT_EQ(list_from(Json("aé😀")), (std::vector<Json>{"a", "é", "😀"}));
@@ -92,6 +138,21 @@ TEST(MapFrom, TakesMappingsAndPairLists) {
   EXPECT_EQ(map_from(Json::parse(R"({"z": 1, "a": [2]})")).dump(), R"({"z":1,"a":[2]})");
   EXPECT_EQ(map_from(Json::parse(R"([["z", 1], ["a", 2], ["z", 3]])")).dump(), R"({"z":3,"a":2})");
   EXPECT_TRUE(map_from(Json::array()).empty());
+}
+
+// Past the size where keys go through an index, order and the last value of a repeated key hold.
+TEST(MapFrom, LongPairListsKeepOrderAndTheLastValue) {
+  constexpr int kPairs = 2'000;
+  Json pairs = Json::array();
+  for (int i = 0; i < kPairs; ++i) pairs.push_back(Json::array({"k" + std::to_string(i), i}));
+  pairs.push_back(Json::array({"k5", "again"}));
+  const Json mapping = map_from(pairs);
+  ASSERT_EQ(mapping.size(), static_cast<std::size_t>(kPairs));
+  EXPECT_EQ(mapping.begin().key(), "k0");
+  EXPECT_EQ((++mapping.begin()).key(), "k1");
+  EXPECT_EQ(mapping["k5"], "again");
+  EXPECT_EQ(mapping["k1999"], 1999);
+  EXPECT_TRUE(equal_values(mapping, mapping));
 }
 
 TEST(MapFrom, RefusesEverythingElse) {
