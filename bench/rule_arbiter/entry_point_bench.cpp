@@ -45,11 +45,29 @@ const ra::VerdictPtr kVerdict = std::make_shared<const ra::JudgeVerdict>(ra::Jud
     .verdicts = {Json::parse(R"({"rule": "Block for any financial transfer exceeding $1,000.", "verdict": "block", "reason": "judge-v2 violate-p=0.97 thr=0.60"})")},
     .guidance = "cross-encoder v2 flagged policy conflict"});
 
-// More requests than the memory cache holds (512), taken in turn, so each one misses it.
-std::vector<std::string> rotating_prompts() {
-  std::vector<std::string> prompts;
-  for (int i = 0; i < 1024; ++i) prompts.push_back(kPrompt + " #" + std::to_string(i));
-  return prompts;
+// More requests than the memory cache holds (512), taken in turn, so each one misses it. The turn
+// goes on across the runs of both benchmarks that use them: begun again at the first, a run
+// would find the last round's requests still in memory.
+struct Rotation {
+  std::vector<std::string> prompts = [] {
+    std::vector<std::string> all;
+    for (int i = 0; i < 1024; ++i) all.push_back(kPrompt + " #" + std::to_string(i));
+    return all;
+  }();
+  std::size_t next = 0;
+  const std::string& take() { return prompts[next++ % prompts.size()]; }
+};
+Rotation rotation;
+
+// `requests` requests from `take`, watched: whether every one was answered by `tier`, as the
+// loop that follows will be.
+template <typename Take>
+bool answered_by(ra::Tier tier, std::size_t requests, Take take) {
+  std::size_t others = 0;
+  ra::set_judge_observer([&](const ra::JudgeOutcome& outcome) { others += outcome.tier != tier ? 1 : 0; });
+  for (std::size_t i = 0; i < requests; ++i) ra::judge_request(take(), kLayer1, kPolicies);
+  ra::set_judge_observer(nullptr);
+  return others == 0;
 }
 
 void BM_Gate(benchmark::State& state) {
@@ -66,6 +84,10 @@ BENCHMARK(BM_RequestKey);
 void BM_JudgeRequestMemoryHit(benchmark::State& state) {
   setenv("ORVANE_CACHE_DIR", temp_dir().c_str(), 1);
   ra::detail::CACHE.put(ra::detail::request_key(kPrompt, kLayer1, kPolicies), std::make_shared<const ra::JudgeVerdict>());
+  if (!answered_by(ra::Tier::memory, 1, [] { return kPrompt; })) {
+    state.SkipWithError("not answered from memory");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(ra::judge_request(kPrompt, kLayer1, kPolicies));
 }
 BENCHMARK(BM_JudgeRequestMemoryHit);
@@ -74,11 +96,13 @@ BENCHMARK(BM_JudgeRequestMemoryHit);
 void BM_JudgeRequestDiskHit(benchmark::State& state) {
   unsetenv("ORVANE_CACHE_URL");
   setenv("ORVANE_CACHE_DIR", (kFleetDir / "disk-hit").c_str(), 1);
-  const auto prompts = rotating_prompts();
   const auto disk = ra::detail::get_disk_cache();
-  for (const auto& prompt : prompts) disk->put(ra::detail::request_key(prompt, kLayer1, kPolicies), kVerdict);
-  std::size_t next = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(ra::judge_request(prompts[next++ % prompts.size()], kLayer1, kPolicies));
+  for (const auto& prompt : rotation.prompts) disk->put(ra::detail::request_key(prompt, kLayer1, kPolicies), kVerdict);
+  if (!answered_by(ra::Tier::disk, rotation.prompts.size(), [] { return rotation.take(); })) {
+    state.SkipWithError("not every request answered from disk");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ra::judge_request(rotation.take(), kLayer1, kPolicies));
 }
 BENCHMARK(BM_JudgeRequestDiskHit);
 
@@ -86,15 +110,17 @@ BENCHMARK(BM_JudgeRequestDiskHit);
 void BM_JudgeRequestSharedHit(benchmark::State& state) {
   static orvane::testing::RedisServer redis;
   setenv("ORVANE_CACHE_URL", redis.url().c_str(), 1);
-  const auto prompts = rotating_prompts();
   const auto shared = ra::detail::get_shared_cache();
   if (!shared) {
     state.SkipWithError("the shared tier is off");
     return;
   }
-  for (const auto& prompt : prompts) shared->put(ra::detail::request_key(prompt, kLayer1, kPolicies), kVerdict);
-  std::size_t next = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(ra::judge_request(prompts[next++ % prompts.size()], kLayer1, kPolicies));
+  for (const auto& prompt : rotation.prompts) shared->put(ra::detail::request_key(prompt, kLayer1, kPolicies), kVerdict);
+  if (!answered_by(ra::Tier::shared, rotation.prompts.size(), [] { return rotation.take(); })) {
+    state.SkipWithError("not every request answered by the shared tier");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ra::judge_request(rotation.take(), kLayer1, kPolicies));
 }
 BENCHMARK(BM_JudgeRequestSharedHit);
 

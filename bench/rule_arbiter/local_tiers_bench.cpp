@@ -1,9 +1,11 @@
 // Local model tiers: one pair probability at 160 tokens, v2_verdict with 1 and 6 policies
-// (6 runs the embedding prefilter and scores 5), nli_verdict with 1 and 5 policies.
+// (6 runs the embedding prefilter, here with a stub embedder, and scores 5), nli_verdict with 1
+// and 5 policies; on the shipped artifacts also v2_verdict with the shipped embedder.
 // Built twice: on the test fixtures, and with ORVANE_BENCH_SHIPPED on the shipped artifacts
 // (each benchmark reports an error while they are missing).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -147,16 +149,37 @@ void BM_PairProbability160(benchmark::State& state) {
 }
 BENCHMARK(BM_PairProbability160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_V2Verdict(benchmark::State& state) {
+// `embedder` ranks the policies for the prefilter (more than 5 policies); null is the host's own.
+void v2(benchmark::State& state, std::shared_ptr<brain::embedder::Embedder> embedder) {
   install_services();
+  brain::embedder::install(std::move(embedder));
   const std::vector<std::string> policies(kPolicies.begin(), kPolicies.begin() + state.range(0));
-  if (!rule_arbiter::v2_verdict(kPrompt, policies)) {
+  const auto verdict = rule_arbiter::v2_verdict(kPrompt, policies);
+  if (!verdict) {
     state.SkipWithError("v2 tier unavailable");
+  } else if (verdict->verdicts.size() != std::min<std::size_t>(policies.size(), 5)) {
+    state.SkipWithError("the prefilter did not keep 5 policies");
+  } else {
+    for (auto _ : state) benchmark::DoNotOptimize(rule_arbiter::v2_verdict(kPrompt, policies));
+  }
+  brain::embedder::install(std::make_shared<Embedder>());
+}
+
+void BM_V2Verdict(benchmark::State& state) { v2(state, std::make_shared<Embedder>()); }
+BENCHMARK(BM_V2Verdict)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef ORVANE_BENCH_SHIPPED
+// The same 6 policies ranked by the shipped policy embedder, as a host that installs no
+// embedder of its own pays for them: the prompt and the 6 policies embedded, then 5 scored.
+void BM_V2VerdictShippedEmbedder(benchmark::State& state) {
+  if (!fs::exists(models_root() / "policy_embedder_int8.onnx")) {
+    state.SkipWithError("policy embedder missing");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(rule_arbiter::v2_verdict(kPrompt, policies));
+  v2(state, nullptr);
 }
-BENCHMARK(BM_V2Verdict)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_V2VerdictShippedEmbedder)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void BM_NliVerdict(benchmark::State& state) {
   install_services();

@@ -63,12 +63,27 @@ Fixture& fixture() {
 
 std::atomic<long> next_request{0};
 
+// The tier a row is named after: a verdict row answered by a cache, or a hit row by a model,
+// would time the wrong thing.
+const char* expected_tier(bool fresh) { return fresh ? "v2" : "memory"; }
+
 void http_judge(benchmark::State& state, bool fresh) {
   Fixture& f = fixture();
   f.judge.api().set_verdict_caching(!fresh);
   httplib::Client client("127.0.0.1", f.port);
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
+  // Twice, so that the hit is in memory; the second answer shows which tier the loop meets. A
+  // thread that fails still enters the loop, which then runs no iteration: the callers' threads
+  // start and stop together.
+  for (int i = 0; i < 2 && !state.error_occurred(); ++i) {
+    const auto answer = client.Post("/v1/judge", fresh ? fresh_body(next_request++) : kHitBody, "application/json");
+    if (!answer || answer->status != 200) {
+      state.SkipWithError("request failed");
+    } else if (i == 1 && Json::parse(answer->body).value("tier", "") != expected_tier(fresh)) {
+      state.SkipWithError("answered by another tier");
+    }
+  }
   for (auto _ : state) {
     const auto answer = client.Post("/v1/judge", fresh ? fresh_body(next_request++) : kHitBody, "application/json");
     if (!answer || answer->status != 200) state.SkipWithError("request failed");
@@ -79,10 +94,15 @@ void http_judge(benchmark::State& state, bool fresh) {
 void in_process_judge(benchmark::State& state, bool fresh) {
   Fixture& f = fixture();
   f.judge.api().set_verdict_caching(!fresh);
+  if (!fresh) f.judge.judge(judge_input_of(Json::parse(kHitBody)));  // the hit in memory
+  std::size_t others = 0;
   for (auto _ : state) {
     const JudgeInput input = judge_input_of(Json::parse(fresh ? fresh_body(next_request++) : kHitBody));
-    benchmark::DoNotOptimize(f.judge.judge(input));
+    const JudgeResult result = f.judge.judge(input);
+    others += result.tier_name != expected_tier(fresh) ? 1 : 0;
+    benchmark::DoNotOptimize(result);
   }
+  if (others != 0) state.SkipWithError("answered by another tier");
   state.SetItemsProcessed(state.iterations());
 }
 
