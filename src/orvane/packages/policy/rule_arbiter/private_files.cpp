@@ -174,21 +174,35 @@ std::optional<FileStamp> stamp_of(const fs::path& path) noexcept {
   return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
-LockFile::LockFile(fs::path path)
-    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
-  if (fd_ < 0) fail("cannot open", path);
-  Fd owned(fd_);
+int LockFile::open_checked(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) fail("cannot open", path);
+  Fd owned(fd);
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) fail("cannot inspect", path);
+  if (::fstat(fd, &info) != 0) fail("cannot inspect", path);
   if (!S_ISREG(info.st_mode)) throw UntrustedPath(path, "not a regular file");
   // Another user's lock file could be held by them for ever.
   if (const auto reason = distrust(info, Readers::anyone)) throw UntrustedPath(path, *reason);
   owned.release();
+  return fd;
 }
+
+LockFile::LockFile(fs::path path) : path_(std::move(path)), fd_(open_checked(path_)), opened_by_(::getpid()) {}
 
 LockFile::~LockFile() { ::close(fd_); }
 
 bool LockFile::lock(std::chrono::milliseconds patience) noexcept {
+  // Workers forked from a process that had opened the cache would otherwise all hold the lock at once.
+  if (const pid_t self = ::getpid(); self != opened_by_) {
+    try {
+      const int fd = open_checked(path_);
+      ::close(fd_);
+      fd_ = fd;
+      opened_by_ = self;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
   const auto give_up = std::chrono::steady_clock::now() + patience;
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;

@@ -65,7 +65,7 @@ struct FileStamp {
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) noexcept;
 
 // An advisory lock (flock) on a file beside the cache that every process using the directory takes
-// around its writes. The file is opened once and checked like the others.
+// around its writes. The file is opened once per process and checked like the others.
 class LockFile {
  public:
   explicit LockFile(std::filesystem::path path);
@@ -73,12 +73,17 @@ class LockFile {
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  // False when another process held it for all of `patience` (a stopped process, say).
+  // False when another process held it for all of `patience` (a stopped process, say), or when a
+  // forked process cannot open the file again.
   bool lock(std::chrono::milliseconds patience) noexcept;
   void unlock() noexcept;
 
  private:
+  static int open_checked(const std::filesystem::path& path);
+
+  std::filesystem::path path_;
   int fd_;
+  pid_t opened_by_;  // a forked child shares the parent's open file, and flock with it
 };
 
 }  // namespace orvane::packages::policy::rule_arbiter::detail

@@ -111,6 +111,33 @@ TEST(DiskCacheProcesses, FourWritersLoseNoneOfEachOthersVerdicts) {
             << " concurrent reads, " << broken << " broken; " << found << " found afterwards\n";
 }
 
+// Workers forked from a process that had already opened the cache, as a pre-forking server does:
+// the lock must still keep them apart.
+TEST(DiskCacheProcesses, WorkersForkedAfterTheCacheOpenedLoseNoneOfEachOthersVerdicts) {
+  orvane::testing::TempDir dir;
+  const fs::path file = dir.path() / "judge_cache.json";
+  constexpr int kWorkers = 4;
+  constexpr int kEach = 150;
+  DiskCache cache(file);
+  cache.put("parent|INTENT|0", verdict_for("parent|INTENT|0"));
+  std::vector<pid_t> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.push_back(spawn([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string key = "w" + std::to_string(w) + "|INTENT|" + std::to_string(i);
+        cache.put(key, verdict_for(key));
+      }
+    }));
+  }
+  for (const pid_t pid : workers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const Json stored = common::parse_json(read_file(file));
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kWorkers * kEach + 1));
+}
+
 TEST(DiskCacheProcesses, AWriterKilledMidWriteLeavesAWholeFile) {
   orvane::testing::TempDir dir;
   const fs::path file = dir.path() / "judge_cache.json";
