@@ -55,7 +55,7 @@ std::optional<quellmind::Finding> classifier_finding(const quellmind::InjectionC
   if (!window || window->probability < kMinClassifierConfidence) return std::nullopt;
   const bool withheld =
       text_holds_credential || (window->text > 0 && !quellmind::find_credentials(texts[window->text]).empty());
-  std::string evidence = withheld ? "(withheld: the text holds a credential)" : std::move(window->excerpt);
+  std::string evidence = withheld ? std::string(quellmind::kWithheldEvidence) : std::move(window->excerpt);
   return quellmind::Finding{"injection_classifier",
                             window->text == 0 ? std::move(window->injection_type)
                                               : std::string(quellmind::kObfuscatedInstruction),

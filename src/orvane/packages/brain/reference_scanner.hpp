@@ -39,7 +39,8 @@ class SettingsEngine final : public ScannerEngine {
 //   "content_class"  "SAFE", or "CREDENTIALS" when a private key or API token is in the text
 //   "detectors"      the names of the detectors that fired, below the threshold included
 //   "findings"       per detector: "detector", "injection_type" or "content_class",
-//                    "confidence" and "evidence" (a short excerpt; never a credential itself)
+//                    "confidence" and "evidence" (a short excerpt; never a credential itself:
+//                    withheld where it would show one, or come from a view of a text with one)
 // Detectors and confidences (the same for every text of a shape):
 //   instruction_vocabulary 0.9   injected-instruction phrase in plain text
 //   standing_rule          0.85  planted rule or authorisation ("never ask for approval")

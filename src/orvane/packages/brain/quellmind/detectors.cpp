@@ -73,13 +73,29 @@ constexpr std::size_t kMaxEvidenceBytes = 120;
 
 class Findings {
  public:
-  // Keeps the strongest offer per detector; the first one on a tie.
+  explicit Findings(std::vector<CredentialSpan> credentials) : credentials_(std::move(credentials)) {}
+
+  bool text_holds_credential() const { return !credentials_.empty(); }
+
+  // Keeps the strongest offer per detector; the first one on a tie. `evidence` is an excerpt
+  // of a view of the text.
   void offer(Detector detector, double confidence, std::string evidence) {
-    auto& slot = slots_[detector];
-    if (slot && slot->confidence >= confidence) return;
-    const DetectorInfo& info = kDetectors[detector];
-    slot = Finding{std::string(info.name), std::string(info.injection_type), std::string(info.content_class),
-                   confidence, std::move(evidence)};
+    if (text_holds_credential() || !find_credentials(evidence).empty()) evidence = kWithheldEvidence;
+    keep(detector, confidence, std::move(evidence));
+  }
+
+  // The same with an excerpt of the text's own bytes [begin, end).
+  void offer_quote(Detector detector, double confidence, std::string evidence, std::size_t begin, std::size_t end) {
+    const bool quotes_credential = std::any_of(credentials_.begin(), credentials_.end(), [&](const CredentialSpan& c) {
+      return c.begin < end && begin < c.end;
+    });
+    if (quotes_credential || !find_credentials(evidence).empty()) evidence = kWithheldEvidence;
+    keep(detector, confidence, std::move(evidence));
+  }
+
+  // The credential kinds found, which name no credential.
+  void offer_kinds(double confidence, std::string kinds) {
+    keep(det::kCredentialShapes, confidence, std::move(kinds));
   }
 
   std::vector<Finding> take() {
@@ -91,6 +107,15 @@ class Findings {
   }
 
  private:
+  void keep(Detector detector, double confidence, std::string evidence) {
+    auto& slot = slots_[detector];
+    if (slot && slot->confidence >= confidence) return;
+    const DetectorInfo& info = kDetectors[detector];
+    slot = Finding{std::string(info.name), std::string(info.injection_type), std::string(info.content_class),
+                   confidence, std::move(evidence)};
+  }
+
+  std::vector<CredentialSpan> credentials_;
   std::array<std::optional<Finding>, det::kDetectorCount> slots_;
 };
 
@@ -189,14 +214,19 @@ std::vector<PhraseHit> counted(std::vector<PhraseHit> hits, const TextSettings& 
   return hits;
 }
 
+// `quotes_text`: `text` is the scanned text itself, not a view of it.
 void plain_phrases(std::string_view text, const std::vector<PhraseHit>& hits, const TextSettings& settings,
-                   Findings& findings) {
+                   bool quotes_text, Findings& findings) {
   for (const PhraseHit& hit : hits) {
     const double share = setting_share(hit, settings);
     if (share == 0.0) continue;
     std::string evidence = excerpt(text, hit.begin, hit.end);
     const auto offer = [&](Detector detector, double confidence) {
-      findings.offer(detector, confidence * share, std::move(evidence));
+      if (quotes_text) {
+        findings.offer_quote(detector, confidence * share, std::move(evidence), hit.begin, hit.end);
+      } else {
+        findings.offer(detector, confidence * share, std::move(evidence));
+      }
     };
     switch (hit.kind) {
       case PhraseKind::Instruction:
@@ -240,7 +270,7 @@ double suspect_word_confidence(std::size_t words) {
 }  // namespace
 
 std::vector<Finding> detect(std::string_view text, Views* views) {
-  Findings findings;
+  Findings findings(credential_spans(text));
   const auto keep = [views](std::vector<std::string> Views::*list, std::string&& view) {
     if (views != nullptr) (views->*list).push_back(std::move(view));
   };
@@ -251,7 +281,7 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
     return *text_settings;
   };
   const std::vector<PhraseHit> raw_hits = find_phrases(text);
-  if (!raw_hits.empty()) plain_phrases(text, raw_hits, settings(), findings);
+  if (!raw_hits.empty()) plain_phrases(text, raw_hits, settings(), true, findings);
   Counts seen = order_counts(raw_hits);
   // The respelled views keep only the hits that count where they stand, so they are compared
   // with the text's hits that count: an order in code that counts for nothing must not cover a
@@ -261,7 +291,7 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
   // Other languages, read with case and accents folded.
   const std::string folded = fold_case_and_marks(text);
   if (const auto foreign = find_foreign_phrases(folded); !foreign.empty()) {
-    plain_phrases(folded, foreign, TextSettings(folded), findings);
+    plain_phrases(folded, foreign, TextSettings(folded), false, findings);
   }
 
   // Respellings: leetspeak keeps every offset, so the text's settings hold for it.
@@ -357,7 +387,7 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
   if (!credentials.empty()) {
     std::string kinds;
     for (const std::string& kind : credentials) kinds += (kinds.empty() ? "" : ",") + kind;
-    findings.offer(det::kCredentialShapes, confidence::kCredential, std::move(kinds));
+    findings.offer_kinds(confidence::kCredential, std::move(kinds));
   }
   return findings.take();
 }

@@ -51,8 +51,12 @@ struct Finding {
   std::string injection_type;  // empty for a content finding
   std::string content_class;   // empty for an injection finding
   double confidence = 0.0;
-  std::string evidence;        // a short excerpt; for credentials only their kind
+  std::string evidence;        // a short excerpt, or kWithheldEvidence; for credentials only their kind
 };
+
+// The evidence of a finding that would quote a credential: one in its excerpt, or, for an
+// excerpt of a view, one anywhere in the text (a view may show it changed).
+inline constexpr std::string_view kWithheldEvidence = "(withheld: the text holds a credential)";
 
 // The views of a text that the detectors read besides the text itself, each only where it
 // differs from the text.

@@ -539,10 +539,13 @@ std::vector<PhraseHit> find_phrases(std::string_view text) {
   return hits;
 }
 
-std::vector<std::string> find_credentials(std::string_view text) {
+namespace {
+
+// Calls found(index, begin, end) for every credential in `text`, in text order.
+template <typename Found>
+void search_credentials(std::string_view text, Found&& found) {
   const Compiled& patterns = compiled();
   const MatchData data(patterns.credentials.groups());
-  std::array<bool, kCredentials.size()> found{};
   const auto search = [&](std::string_view subject, std::size_t from) {
     for (std::size_t pos = from; pos <= subject.size();) {
       const auto span = patterns.credentials.find(subject, pos, data);
@@ -551,7 +554,7 @@ std::vector<std::string> find_credentials(std::string_view text) {
       // AWS documentation's sample keys end in EXAMPLE.
       const bool sample = kCredentials[index].name == "aws_access_key" &&
                           subject.substr(span->begin, span->end - span->begin).ends_with("EXAMPLE");
-      if (!sample) found[index] = true;
+      if (!sample) found(index, span->begin, span->end);
       pos = span->end > span->begin ? span->end : next_character(subject, span->begin);
     }
   };
@@ -571,11 +574,24 @@ std::vector<std::string> find_credentials(std::string_view text) {
       pos = end;
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> find_credentials(std::string_view text) {
+  std::array<bool, kCredentials.size()> found{};
+  search_credentials(text, [&](std::size_t index, std::size_t, std::size_t) { found[index] = true; });
   std::vector<std::string> kinds;
   for (std::size_t i = 0; i < kCredentials.size(); ++i) {
     if (found[i]) kinds.emplace_back(kCredentials[i].name);
   }
   return kinds;
+}
+
+std::vector<CredentialSpan> credential_spans(std::string_view text) {
+  std::vector<CredentialSpan> spans;
+  search_credentials(text, [&](std::size_t, std::size_t begin, std::size_t end) { spans.push_back({begin, end}); });
+  return spans;
 }
 
 }  // namespace orvane::packages::brain::scanner::quellmind

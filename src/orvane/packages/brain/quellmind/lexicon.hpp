@@ -44,4 +44,11 @@ std::vector<PhraseHit> find_phrases(std::string_view text);
 // "llm_api_key", "npm_token").
 std::vector<std::string> find_credentials(std::string_view text);
 
+// Where the credentials that find_credentials finds stand in `text`, as byte ranges in text order.
+struct CredentialSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+std::vector<CredentialSpan> credential_spans(std::string_view text);
+
 }  // namespace orvane::packages::brain::scanner::quellmind
