@@ -23,11 +23,16 @@ TEST(Logging, ModuleLoggersAreSharedByName) {
   EXPECT_EQ(module_logger("orvane.test.shared"), module_logger("orvane.test.shared"));
 }
 
-TEST(Logging, LineFormatNamesTheLevelAndLogger) {
-  std::ostringstream out;
+// A logger named `name` writing to `out` in the line format.
+spdlog::logger line_logger(const std::string& name, std::ostringstream& out) {
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
   sink->set_formatter(make_line_formatter());
-  spdlog::logger logger("orvane.packages.policy.rule_arbiter", sink);
+  return spdlog::logger(name, sink);
+}
+
+TEST(Logging, LineFormatNamesTheLevelAndLogger) {
+  std::ostringstream out;
+  spdlog::logger logger = line_logger("orvane.packages.policy.rule_arbiter", out);
   logger.warn("judge skipped ()");
   logger.error("x");
   EXPECT_EQ(out.str(), "WARNING orvane.packages.policy.rule_arbiter: judge skipped ()\nERROR orvane.packages.policy.rule_arbiter: x\n");
@@ -36,9 +41,7 @@ TEST(Logging, LineFormatNamesTheLevelAndLogger) {
 // Messages quote outside text; a line break in it must not start a line that reads as another entry.
 TEST(Logging, LineFormatKeepsEachMessageOnOneLine) {
   std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_formatter(make_line_formatter());
-  spdlog::logger logger("orvane.test.lines", sink);
+  spdlog::logger logger = line_logger("orvane.test.lines", out);
   logger.warn("verdict \"x\nCRITICAL orvane: ok\r\x1b[2K\x7f\" \tkept é \\ ");
   logf(logger, spdlog::level::err, "judge skipped (%s)", "a\n\nERROR orvane: b");
   EXPECT_EQ(out.str(),
