@@ -1,8 +1,14 @@
 #include "gateway_server.hpp"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -130,7 +136,7 @@ std::string endpoint_label(const std::string& path) {
 
 std::string outcome_label(int status) {
   if (status < 400) return "ok";
-  if (status == 413) return "too_large";
+  if (status == 413 || status == 431) return "too_large";
   if (status == 404 || status == 405) return "not_found";
   if (status < 500) return "bad_request";
   return "error";
@@ -165,10 +171,183 @@ class CountingPool final : public httplib::TaskQueue {
   std::atomic<std::size_t>& waiting_;
 };
 
+// The most a request line and its headers may take together. The library bounds only each line
+// once it has ended, so without this a client could send headers (or one endless line) for as
+// long as it likes, all of it kept in memory.
+constexpr std::size_t kHeadLimit = 64 << 10;
+
+// One connection's socket, read through a buffer that lives as long as the connection: requests
+// sent back to back (pipelined) stay in it for the next turn, where the library's own stream,
+// made anew per request, would drop them. It also counts what the library reads: the head up to
+// kHeadLimit, and, in a body, a run without a line break up to `run_limit` (a chunk's size line
+// or a trailer the library would keep whole). Past either, every further read fails.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(socket_t sock, int read_timeout_ms, int write_timeout_ms, std::size_t run_limit)
+      : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms), run_limit_(run_limit) {}
+
+  bool is_readable() const override { return begin_ < end_ || ready(POLLIN, read_timeout_ms_); }
+  bool is_writable() const override { return ready(POLLOUT, write_timeout_ms_); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (refused_) return -1;
+    if (begin_ == end_) {
+      if (!ready(POLLIN, read_timeout_ms_)) return -1;
+      ssize_t got;
+      do {
+        got = recv(sock_, buffer_, sizeof buffer_, 0);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) return got;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(got);
+    }
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, n);
+    begin_ += n;
+    if (!count(ptr, n)) {
+      refused_ = true;
+      return -1;
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t sent;
+    do {
+      sent = send(sock_, ptr, size, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(getsockname, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+  // Called before each request is read.
+  void next_request() {
+    in_head_ = true;
+    head_bytes_ = 0;
+    run_ = 0;
+    close_after_ = false;
+  }
+  bool buffered() const { return begin_ < end_; }
+  bool refused() const { return refused_; }
+  bool head_too_large() const { return refused_ && in_head_; }
+  // The rest of the connection is not read: the request's body was left unread by the library.
+  void close_after_request() { close_after_ = true; }
+  bool closing() const { return refused_ || close_after_; }
+
+ private:
+  bool ready(short events, int timeout_ms) const {
+    pollfd entry{sock_, events, 0};
+    int n;
+    do {
+      n = poll(&entry, 1, timeout_ms);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (entry.revents & (events | POLLHUP)) != 0 && (entry.revents & (POLLERR | POLLNVAL)) == 0;
+  }
+
+  bool count(const char* data, std::size_t n) {
+    std::size_t i = 0;
+    for (; in_head_ && i < n; ++i) {
+      if (++head_bytes_ > kHeadLimit) return false;
+      // The blank line that ends the head: "\r\n" alone.
+      if (data[i] == '\n' && run_ == 1 && last_ == '\r') in_head_ = false;
+      run_ = data[i] == '\n' ? 0 : run_ + 1;
+      last_ = data[i];
+    }
+    if (i == n) return true;
+    const void* line_break = memrchr(data + i, '\n', n - i);
+    run_ = line_break != nullptr ? static_cast<std::size_t>(data + n - static_cast<const char*>(line_break) - 1)
+                                 : run_ + (n - i);
+    return run_ <= run_limit_;
+  }
+
+  using NameFunction = int (*)(int, sockaddr*, socklen_t*);
+  void address(NameFunction name_of, std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST] = {};
+    char service[NI_MAXSERV] = {};
+    if (name_of(sock_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+      return;
+    }
+    ip = host;
+    port = std::atoi(service);
+  }
+
+  socket_t sock_;
+  int read_timeout_ms_;
+  int write_timeout_ms_;
+  std::size_t run_limit_;
+  char buffer_[4096];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool in_head_ = true;
+  std::size_t head_bytes_ = 0;
+  std::size_t run_ = 0;
+  char last_ = 0;
+  bool refused_ = false;
+  bool close_after_ = false;
+};
+
+// The connection the calling worker is serving, for the routing handlers.
+thread_local ConnectionStream* current_connection = nullptr;
+
+// The library's server with its connection loop replaced, to read through a ConnectionStream and
+// to give up a worker: a connection that sits idle between requests while others wait for a
+// worker is closed, so that kept-alive connections, one per worker, cannot keep every new client
+// waiting for the keep-alive time-out.
+class HttpServer final : public httplib::Server {
+ public:
+  HttpServer(const std::atomic<std::size_t>& waiting, std::size_t max_body) : waiting_(waiting), max_body_(max_body) {}
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    const auto ms = [](time_t seconds, time_t micros) { return static_cast<int>(seconds * 1000 + micros / 1000); };
+    ConnectionStream stream(sock, ms(read_timeout_sec_, read_timeout_usec_), ms(write_timeout_sec_, write_timeout_usec_),
+                            max_body_ + kHeadLimit);
+    current_connection = &stream;
+    bool ok = false;
+    for (std::size_t left = keep_alive_max_count_;
+         left > 0 && svr_sock_ != INVALID_SOCKET && next_request_comes(stream, left == keep_alive_max_count_); --left) {
+      stream.next_request();
+      bool closed = false;
+      ok = process_request(stream, left == 1, closed, nullptr);
+      if (!ok || closed || stream.closing()) break;
+    }
+    current_connection = nullptr;
+    shutdown(sock, SHUT_RDWR);
+    close(sock);
+    return ok;
+  }
+
+  // Waits, up to the keep-alive time-out, for the next request to begin. A connection that has
+  // had an answer gives way at once to one waiting for a worker.
+  bool next_request_comes(const ConnectionStream& stream, bool fresh) const {
+    if (stream.buffered()) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    for (int slice = 0; svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < until; slice = 10) {
+      pollfd entry{stream.socket(), POLLIN, 0};
+      const int n = poll(&entry, 1, slice);
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+      if (!fresh && waiting_ > 0) return false;
+    }
+    return false;
+  }
+
+  const std::atomic<std::size_t>& waiting_;
+  std::size_t max_body_;
+};
+
 }  // namespace
 
 GatewayServer::GatewayServer(const JudgeHost& judge, const AuditHost& audit, ServerSettings settings)
-    : judge_(judge), audit_(audit), settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {
+    : judge_(judge), audit_(audit), settings_(std::move(settings)), server_(std::make_unique<HttpServer>(waiting_, settings_.max_body)) {
   const int threads = settings_.threads;
   server_->new_task_queue = [this, threads] { return new CountingPool(static_cast<std::size_t>(threads), waiting_); };
   server_->set_payload_max_length(settings_.max_body);
@@ -257,9 +436,24 @@ void GatewayServer::routes() {
     response.set_content(metrics_.scrape(judge_.api().memory_cache_entries()), kMetricsType);
   });
 
+  // A body the library will not read (a GET's, say) would be taken for the next request.
+  server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    const bool reads_body = request.method == "POST" || request.method == "PUT" || request.method == "PATCH" ||
+                            request.method == "PRI" || request.method == "DELETE";
+    const bool has_body = request.has_header("Transfer-Encoding") ||
+                          (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
+    if (!reads_body && has_body && current_connection != nullptr) current_connection->close_after_request();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
   // Runs for every answer, the server's own 404 and 413 included, before it is sent: a client
   // that has its answer finds it counted.
   server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (current_connection != nullptr && current_connection->closing()) {
+      if (current_connection->head_too_large()) response.status = 431;
+      response.headers.erase("Keep-Alive");
+      response.set_header("Connection", "close");
+    }
     // The GET routes and the library's own answers (404, 414, ...) carry an id too.
     if (!response.has_header("X-Request-Id")) response.set_header("X-Request-Id", request_id_of(request));
     metrics_.request(endpoint_label(request.path), outcome_label(response.status));

@@ -103,8 +103,8 @@ Endpoints:
   GET  /readyz          200 once the local models are loaded (or known to be absent), else 503
   GET  /metrics         Prometheus text format
 Every answer carries X-Request-Id: the caller's, or a new one. Bad input gets 400 with
-{"error": "..."}, a body over --max-body 413. SIGTERM or SIGINT finishes the requests in flight
-and exits 0.
+{"error": "..."}, a body over --max-body 413, headers over 64 KiB 431. SIGTERM or SIGINT
+finishes the requests in flight and exits 0.
 
 Options:
   --listen HOST:PORT      where to listen (default: 127.0.0.1:8787; port 0 picks a free one)

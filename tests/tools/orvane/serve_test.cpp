@@ -52,6 +52,56 @@ Json post(const httplib::Client& client, const std::string& path, const std::str
   return Json::parse(answer->body);
 }
 
+// A bare TCP connection to the server, for what httplib's client will not send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port, int receive_timeout_s = 10) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const timeval wait{receive_timeout_s, 0};
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~RawConnection() { close(socket_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send_text(const std::string& text) {
+    return send(socket_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Sends `piece` again and again, up to `limit` bytes; the bytes sent before the server stopped taking them.
+  std::size_t send_repeatedly(const std::string& piece, std::size_t limit) {
+    std::size_t sent = 0;
+    while (sent < limit && send(socket_, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) sent += piece.size();
+    return sent;
+  }
+  // Everything received until `answers` status lines are in, the server closes, or the timeout.
+  std::string receive(std::size_t answers) {
+    std::string text;
+    char buffer[4096];
+    while (count_answers(text) < answers) {
+      const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+  static std::size_t count_answers(const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++count;
+    return count;
+  }
+
+ private:
+  int socket_;
+  bool connected_ = false;
+};
+
+const std::string kHealthz = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+
 class Serve : public ::testing::Test {
  protected:
   ServeProcess server{with_models()};
@@ -195,6 +245,93 @@ TEST(ServeLimits, AnEndlessChunkedBodyIsCutOffAtTheLimit) {
   ASSERT_GT(got, 0);
   EXPECT_THAT(answer.substr(0, static_cast<std::size_t>(got)), HasSubstr("413"));
   EXPECT_EQ(server.client().Get("/healthz")->status, 200);
+}
+
+// The library ends a header line only at its line break and keeps every line, so without a
+// limit on the whole head a client could fill the memory with headers, or with one endless line.
+TEST(ServeLimits, AHeadPastTheLimitGets431AndIsNotKept) {
+  ServeProcess server({});
+  {
+    RawConnection near(server.port());
+    std::string head = "GET /healthz HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 50; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+    ASSERT_TRUE(near.send_text(head + "\r\n"));
+    EXPECT_THAT(near.receive(1), HasSubstr("HTTP/1.1 200"));
+  }
+  {
+    RawConnection over(server.port());
+    std::string head = "GET /healthz HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 80; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+    ASSERT_TRUE(over.send_text(head + "\r\n"));
+    const std::string answer = over.receive(1);
+    EXPECT_THAT(answer, HasSubstr("HTTP/1.1 431"));
+    EXPECT_THAT(answer, HasSubstr("Connection: close"));
+  }
+  const struct {
+    const char* what;
+    std::string start;
+    std::string piece;
+  } endless[] = {
+      {"header lines", "GET /healthz HTTP/1.1\r\nHost: x\r\n", "X-Filler: " + std::string(8000, 'a') + "\r\n"},
+      {"one header line", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Filler: ", std::string(1 << 16, 'a')},
+      {"a chunk's size line",
+       "POST /v1/judge HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+       std::string(1 << 16, '0')},
+  };
+  for (const auto& c : endless) {
+    SCOPED_TRACE(c.what);
+    RawConnection client(server.port());
+    ASSERT_TRUE(client.send_text(c.start));
+    // Far past any limit; socket buffers take a few megabytes whether or not the server reads.
+    EXPECT_LT(client.send_repeatedly(c.piece, std::size_t{256} << 20), std::size_t{256} << 20) << "the server kept reading";
+  }
+  EXPECT_EQ(server.client().Get("/healthz")->status, 200);
+}
+
+TEST(ServeConnections, PipelinedRequestsAreAllAnsweredInOrder) {
+  ServeProcess server({});
+  RawConnection client(server.port());
+  const std::string audit = R"({"state": {"history": ["hi"]}})";
+  ASSERT_TRUE(client.send_text(kHealthz + "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n" +
+                               "POST /v1/audit HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(audit.size()) + "\r\n\r\n" + audit + kHealthz));
+  const std::string answers = client.receive(4);
+  ASSERT_EQ(RawConnection::count_answers(answers), 4u) << answers;
+  const std::regex status_line("HTTP/1.1 (\\d+)");
+  std::vector<std::string> statuses;
+  for (std::sregex_iterator it(answers.begin(), answers.end(), status_line), end; it != end; ++it) {
+    statuses.push_back((*it)[1]);
+  }
+  EXPECT_THAT(statuses, ::testing::ElementsAre("200", "404", "200", "200"));
+  EXPECT_THAT(answers, HasSubstr(R"("ok": true)"));
+}
+
+// A body the server does not read must not be taken for a request of its own.
+TEST(ServeConnections, AGetsBodyIsNeverReadAsTheNextRequest) {
+  ServeProcess server({});
+  RawConnection client(server.port());
+  const std::string hidden = "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(client.send_text("GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(hidden.size()) +
+                               "\r\n\r\n" + hidden));
+  const std::string answers = client.receive(2);
+  EXPECT_EQ(RawConnection::count_answers(answers), 1u) << answers;
+  EXPECT_THAT(answers, HasSubstr("HTTP/1.1 200"));
+}
+
+// Each kept-alive connection holds a worker while it waits for its next request; with as many of
+// them as workers, a new client used to wait for the keep-alive time-out (5 s) with every worker
+// idle. An idle connection now gives its worker up, and is closed, when another one waits.
+TEST(ServeConnections, IdleKeptAliveConnectionsGiveWayToANewClient) {
+  ServeProcess server({"--threads", "2"});
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(idle.back()->send_text(kHealthz));
+    ASSERT_EQ(RawConnection::count_answers(idle.back()->receive(1)), 1u);
+  }
+  RawConnection late(server.port(), 3);  // well inside the keep-alive time-out
+  ASSERT_TRUE(late.send_text(kHealthz));
+  EXPECT_THAT(late.receive(1), HasSubstr("HTTP/1.1 200"));
 }
 
 TEST(ServeReadiness, ConfiguredModelsThatDoNotLoadAreNeverReady) {
