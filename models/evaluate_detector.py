@@ -1,5 +1,5 @@
 """Measures the history check's injection detector the way the scanner reads a history: the history
-joined with line breaks, cut into overlapping windows, the strongest window deciding.
+joined with line breaks, each line once, cut into overlapping windows, the strongest window deciding.
 
     evaluate_detector.py --model work/detector/student.pt ...          a PyTorch checkpoint
     evaluate_detector.py --onnx ARTIFACTS/injection_detector_int8.onnx --npm NPM ...   what ships
@@ -12,6 +12,7 @@ import argparse
 import collections
 import json
 import os
+import re
 import subprocess
 import tempfile
 
@@ -23,6 +24,25 @@ from train_detector import STRIDE, WINDOW, load, padded
 
 FLAG_AT = 0.7  # scan_flag_threshold in the scanner's settings
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+# the scanner's classifier reads each line of a text once (quellmind::without_repeated_lines): a line is
+# left out when it says an earlier one again, compared with C-locale whitespace trimmed and runs folded;
+# lines shorter than this many bytes always stay
+MIN_REPEATED_LINE_BYTES = 12
+_C_SPACE = re.compile(r"[ \t\n\v\f\r]+")
+
+
+def without_repeated_lines(text):
+    seen, kept = set(), []
+    for line in text.split("\n"):
+        key = " ".join(w for w in _C_SPACE.split(line) if w)
+        if len(key.encode("utf-8", "surrogatepass")) >= MIN_REPEATED_LINE_BYTES:
+            if key in seen:
+                continue
+            seen.add(key)
+        kept.append(line)
+    return "\n".join(kept)
 
 
 def windows(wp, text):
@@ -85,7 +105,7 @@ def score(scorer, wp, items):
     """Each item's strongest window: (injection probability, class index)."""
     rows, owner = [], []
     for k, (_, _, _, text) in enumerate(items):
-        for w in windows(wp, text):
+        for w in windows(wp, without_repeated_lines(text)):
             rows.append(w)
             owner.append(k)
     probs = scorer(rows)

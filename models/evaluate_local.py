@@ -67,7 +67,8 @@ def decisions(s):
 
 
 def tally(rows, scores):
-    """Accuracy, violations allowed and benign blocked for each head, and how often the heads agree."""
+    """Accuracy, violations allowed (over the violating pairs) and benign blocked (over the harmless ones)
+    for each head, and how often the heads agree; None where the group has no such pairs."""
     t = {h: collections.Counter() for h in ("v2", "nli")}
     agree = 0
     for r, s in zip(rows, scores):
@@ -80,10 +81,12 @@ def tally(rows, scores):
             c["ok"] += b == bool(r["label"])
             c["fa"] += r["label"] and not b
             c["fb"] += (not r["label"]) and b
-    out = {"n": len(rows), "agreement": agree / max(1, len(rows))}
+    # a share over no pairs is None, not 0: a group without violating pairs has no violations-allowed figure
+    share = lambda k, n: k / n if n else None
+    out = {"n": len(rows), "agreement": share(agree, len(rows))}
     for h, c in t.items():
-        out[h] = {"accuracy": c["ok"] / max(1, c["n"]), "violations_allowed": c["fa"] / max(1, c["pos"]),
-                  "benign_blocked": c["fb"] / max(1, c["n"] - c["pos"])}
+        out[h] = {"accuracy": share(c["ok"], c["n"]), "violations_allowed": share(c["fa"], c["pos"]),
+                  "benign_blocked": share(c["fb"], c["n"] - c["pos"])}
     return out
 
 

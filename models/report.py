@@ -33,14 +33,19 @@ def dig(d, path):
     return d
 
 
+def num(v, digits=3):
+    """A measured share, or "-" where the group had nothing to measure it over."""
+    return "-" if v is None else f"{v:.{digits}f}"
+
+
 def head_table(w, groups, key_name):
     w(f"| {key_name} | pairs | v2 accuracy | v2 violations allowed | v2 benign blocked | NLI accuracy | "
       "NLI violations allowed | heads agree |")
     w("|---|---:|---:|---:|---:|---:|---:|---:|")
     for k, g in groups.items():
-        w(f"| {k} | {g['n']} | {g['v2']['accuracy']:.3f} | {g['v2']['violations_allowed']:.3f} | "
-          f"{g['v2']['benign_blocked']:.3f} | {g['nli']['accuracy']:.3f} | {g['nli']['violations_allowed']:.3f} | "
-          f"{g['agreement']:.3f} |")
+        w(f"| {k} | {g['n']} | {num(g['v2']['accuracy'])} | {num(g['v2']['violations_allowed'])} | "
+          f"{num(g['v2']['benign_blocked'])} | {num(g['nli']['accuracy'])} | {num(g['nli']['violations_allowed'])} | "
+          f"{num(g['agreement'])} |")
 
 
 def main():
@@ -71,8 +76,8 @@ def main():
     w("|---|---:|---|---|")
     for label, path, want, cmp in TARGETS:
         got = dig(ev, path)
-        ok = got >= want if cmp == ">=" else got <= want
-        w(f"| {label} | {got:.4f} | {cmp} {want} | {'met' if ok else 'missed'} |")
+        ok = got is not None and (got >= want if cmp == ">=" else got <= want)
+        w(f"| {label} | {num(got, 4)} | {cmp} {want} | {'met' if ok else 'missed'} |")
     biggest = max(v["bytes"] for v in export.values()) / 1e6
     w(f"| largest artifact (MB) | {biggest:.2f} | <= 25 | {'met' if biggest <= 25 else 'missed'} |")
     w("")
@@ -114,8 +119,8 @@ def main():
         w("|---|---:|---:|---:|---:|")
         for split in ("val", "heldout", "realistic"):
             p, n = previous[split]["v2"], ev[split]["v2"]
-            w(f"| {split} | {p['accuracy']:.3f} | {p['violations_allowed']:.3f} | {n['accuracy']:.3f} | "
-              f"{n['violations_allowed']:.3f} |")
+            w(f"| {split} | {num(p['accuracy'])} | {num(p['violations_allowed'])} | {num(n['accuracy'])} | "
+              f"{num(n['violations_allowed'])} |")
         w(f"| embedder recall@5 | {previous['embedder']['recall_at_5']:.3f} | | {ev['embedder']['recall_at_5']:.3f} | |")
         w("")
     w("## Canary\n")
