@@ -314,6 +314,42 @@ TEST(InjectionClassifierTest, AnUnusableModelFailsEveryScanUntilFixed) {
   }
 }
 
+// A store over one directory that installs `next` in its place once it has named the model
+// file: a host replacing the store while a scan looks up the classifier's three files.
+class SwappingStore final : public orvane::packages::brain::model_store::ModelStore {
+ public:
+  SwappingStore(fs::path dir, std::shared_ptr<ModelStore> next) : dir_(std::move(dir)), next_(std::move(next)) {}
+  std::optional<fs::path> resolve_core_models_root() const override { return dir_; }
+  std::optional<fs::path> resolve_artifact(std::string_view name) const override {
+    if (name == quellmind::kClassifierModelFile && next_) orvane::packages::brain::model_store::install(next_);
+    return dir_ / name;
+  }
+  std::optional<fs::path> resolve_artifact_dir(std::string_view name) const override { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+  std::shared_ptr<ModelStore> next_;
+};
+
+// Neither store can give a classifier (the old one's config is broken, the new one's model),
+// so the scan must fail: one made of the old model and the new config belongs to no store.
+TEST(InjectionClassifierTest, TheThreeFilesComeFromOneStoreWhenTheStoreIsReplaced) {
+  FixtureCopy old_files;
+  old_files.write("injection_detector_config.json", "[]");
+  FixtureCopy new_files;
+  new_files.write("injection_detector_int8.onnx", "not a model");
+  const auto new_store = std::make_shared<SwappingStore>(new_files.path(), nullptr);
+  orvane::packages::brain::model_store::install(std::make_shared<SwappingStore>(old_files.path(), new_store));
+  try {
+    const auto classifier = InjectionClassifier::shipped();
+    ADD_FAILURE() << "a classifier was loaded from the files of two stores";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), HasSubstr(old_files.path().string()));
+    EXPECT_THAT(error.what(), HasSubstr("not a mapping"));
+  }
+  orvane::packages::brain::model_store::install(nullptr);
+}
+
 // The first model of the process is loaded while other threads may be in getenv, so loading it
 // writes nothing there: a setenv that adds a variable frees the array those threads read.
 // (ctest runs each test in a process of its own, so this load is the first.)

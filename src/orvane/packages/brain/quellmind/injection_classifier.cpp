@@ -261,9 +261,11 @@ std::optional<WindowScore> InjectionClassifier::strongest(const std::vector<std:
 }
 
 std::shared_ptr<const InjectionClassifier> InjectionClassifier::shipped() {
-  const auto model = model_store::resolve_artifact(kClassifierModelFile);
-  const auto config = model_store::resolve_artifact(kClassifierConfigFile);
-  const auto tokenizer = model_store::resolve_artifact_dir(kClassifierTokenizerDir);
+  // One store for the three files: a host may replace it between two look-ups.
+  const auto store = model_store::current();
+  const auto model = store->resolve_artifact(kClassifierModelFile);
+  const auto config = store->resolve_artifact(kClassifierConfigFile);
+  const auto tokenizer = store->resolve_artifact_dir(kClassifierTokenizerDir);
   if (!model || !config || !tokenizer) {
     static std::once_flag logged;
     std::call_once(logged, [] {
