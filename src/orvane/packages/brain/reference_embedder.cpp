@@ -64,8 +64,10 @@ ReferenceEmbedder::~ReferenceEmbedder() = default;
 const ReferenceEmbedder::Model* ReferenceEmbedder::model() {
   std::call_once(load_once_, [this] {
     try {
-      const auto path = model_store::resolve_artifact(kModelFile);
-      const auto tokenizer_dir = model_store::resolve_artifact_dir(kTokenizerDir);
+      // One store for both: a host may replace it between two look-ups.
+      const auto store = model_store::current();
+      const auto path = store->resolve_artifact(kModelFile);
+      const auto tokenizer_dir = store->resolve_artifact_dir(kTokenizerDir);
       if (path && tokenizer_dir) model_ = std::make_unique<const Model>(*path, *tokenizer_dir);
     } catch (const std::exception&) {
       model_.reset();  // a model that cannot be loaded leaves the embedder unavailable

@@ -27,6 +27,35 @@ TEST(ReferenceEmbedder, IsUnavailableWithoutItsModel) {
   model_store::install(nullptr);
 }
 
+// The shipped store, which installs `next` in its place once it has named the model: a host
+// replacing the store while the embedder looks up its two files.
+struct SwappingStore : model_store::ModelStore {
+  explicit SwappingStore(std::shared_ptr<model_store::ModelStore> next) : next(std::move(next)) {}
+  std::optional<std::filesystem::path> resolve_core_models_root() const override {
+    return shipped->resolve_core_models_root();
+  }
+  std::optional<std::filesystem::path> resolve_artifact(std::string_view name) const override {
+    auto found = shipped->resolve_artifact(name);
+    model_store::install(next);
+    return found;
+  }
+  std::optional<std::filesystem::path> resolve_artifact_dir(std::string_view name) const override {
+    return shipped->resolve_artifact_dir(name);
+  }
+  std::shared_ptr<model_store::ModelStore> shipped = model_store::current();
+  std::shared_ptr<model_store::ModelStore> next;
+};
+
+// The model and its tokenizer come from one store: the shipped one here, whole, although the
+// store that replaced it has neither.
+TEST(ReferenceEmbedder, LoadsBothFilesFromOneStoreWhenTheStoreIsReplaced) {
+  if (!ReferenceEmbedder().available()) GTEST_SKIP() << "the embedding model is not shipped in this tree";
+  model_store::install(std::make_shared<SwappingStore>(std::make_shared<NoModels>()));
+  ReferenceEmbedder embedder;
+  EXPECT_TRUE(embedder.available());
+  model_store::install(nullptr);
+}
+
 class ShippedEmbedder : public ::testing::Test {
  protected:
   void SetUp() override {
