@@ -2,6 +2,7 @@
 
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -29,12 +30,15 @@ namespace {
 constexpr std::string_view kKeyPrefix = "orvane:verdict:";
 constexpr std::size_t kIdleConnections = 8;
 
-long long whole_number(std::string_view text, long long lowest, long long highest, const std::string& what) {
+// `quoted`: whether the error may repeat the text. A part of the URL may not, since a URL without
+// its "@host" has the password where the port goes.
+long long whole_number(std::string_view text, long long lowest, long long highest, const std::string& what,
+                       bool quoted = true) {
   long long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest) {
     throw std::invalid_argument(what + " must be a whole number from " + std::to_string(lowest) + " to " +
-                                std::to_string(highest) + ", not '" + std::string(text) + "'");
+                                std::to_string(highest) + (quoted ? ", not '" + std::string(text) + "'" : ""));
   }
   return value;
 }
@@ -133,7 +137,9 @@ SharedCacheSettings SharedCacheSettings::from_url(std::string_view url) {
     rest.remove_prefix(at + 1);
   }
   if (const auto slash = rest.find('/'); slash != std::string_view::npos) {
-    if (slash + 1 < rest.size()) settings.db = static_cast<int>(whole_number(rest.substr(slash + 1), 0, 1 << 20, "ORVANE_CACHE_URL's database"));
+    if (slash + 1 < rest.size()) {
+      settings.db = static_cast<int>(whole_number(rest.substr(slash + 1), 0, 1 << 20, "ORVANE_CACHE_URL's database", false));
+    }
     rest = rest.substr(0, slash);
   }
   std::string_view host = rest;
@@ -152,7 +158,7 @@ SharedCacheSettings SharedCacheSettings::from_url(std::string_view url) {
     port = rest.substr(colon + 1);
     has_port = true;
   }
-  if (has_port) settings.port = static_cast<int>(whole_number(port, 1, 65535, "ORVANE_CACHE_URL's port"));
+  if (has_port) settings.port = static_cast<int>(whole_number(port, 1, 65535, "ORVANE_CACHE_URL's port", false));
   if (host.empty()) throw std::invalid_argument("ORVANE_CACHE_URL names no host");
   settings.host = host;
   return settings;
@@ -185,7 +191,7 @@ SharedCacheSettings SharedCacheSettings::from_environment() {
 
 void SharedCache::ContextFree::operator()(redisContext* context) const noexcept { redisFree(context); }
 
-SharedCache::SharedCache(SharedCacheSettings settings_) : settings(std::move(settings_)) {}
+SharedCache::SharedCache(SharedCacheSettings settings_) : settings(std::move(settings_)), pool_owner_(::getpid()) {}
 
 SharedCache::~SharedCache() = default;
 
@@ -221,6 +227,13 @@ SharedCache::Taken SharedCache::take() noexcept {
   {
     std::lock_guard lock(mutex_);
     if (std::chrono::steady_clock::now() < skipped_until_) return {};
+    // Workers forked after the pool filled would otherwise talk on one socket at once and read
+    // each other's replies: another request's verdict. Closing the inherited copies leaves the
+    // parent's connections open.
+    if (const pid_t self = ::getpid(); self != pool_owner_) {
+      idle_.clear();
+      pool_owner_ = self;
+    }
     if (!idle_.empty()) {
       Connection connection = std::move(idle_.back());
       idle_.pop_back();
@@ -327,6 +340,9 @@ void SharedCache::put(const std::string& key, const VerdictPtr& v) noexcept {
   } catch (const std::exception&) {
     return;  // a value JSON cannot hold (NaN, say) is not shared
   }
+  // Nor one whose reply every reader would refuse, taking the tier away from other requests (the
+  // rules come from the caller); the framing of the reply and the EXPIRE's add a few bytes.
+  if (value.size() + 64 > kMaxReplyBytes) return;
   const std::string name = redis_key(key);
   exchange([&](redisContext* connection, Deadline deadline) {
     redisAppendCommand(connection, "SET %b %b EX %lld", name.data(), name.size(), value.data(), value.size(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -82,6 +84,7 @@ class SharedCache {
 
   std::mutex mutex_;
   std::vector<Connection> idle_;
+  pid_t pool_owner_;  // a forked child inherits the pool, whose sockets its parent still uses
   std::chrono::steady_clock::time_point skipped_until_{};
 };
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <tuple>
 
 #include "orvane/common/json_parse.hpp"
+#include "orvane/common/json_text.hpp"
 #include "orvane/packages/policy/rule_arbiter/disk_cache.hpp"
 #include "orvane/packages/policy/rule_arbiter/shared_cache.hpp"
 #include "support/log_capture.hpp"
@@ -21,6 +23,7 @@ namespace orvane::packages::policy::rule_arbiter::detail {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using orvane::testing::LogCapture;
 using orvane::testing::RedisServer;
 
@@ -304,6 +307,19 @@ TEST(SharedCacheSettingsTest, ReadsTheUrl) {
   }
 }
 
+// The warning that turns the tier off quotes the error: a URL whose host was left out must not
+// put its password there, where it reads as a port.
+TEST(SharedCacheSettingsTest, AnErrorNeverQuotesThePassword) {
+  for (const char* url : {"redis://default:hunter2", "redis://:hunter2", "redis://:hunter2/0"}) {
+    try {
+      SharedCacheSettings::from_url(url);
+      ADD_FAILURE() << url << " was accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_THAT(e.what(), Not(HasSubstr("hunter2"))) << url;
+    }
+  }
+}
+
 // Takes `delay` over each reply: AUTH and SELECT answer +OK, GET answers nil and EXPIRE 0. Only
 // whole commands sent in one piece are understood, which is what the client sends.
 std::function<void(int)> slow(std::chrono::milliseconds delay) {
@@ -364,6 +380,83 @@ TEST_F(SharedCacheTest, ManyThreadsShareThePool) {
   stop = true;
   killer.join();
   EXPECT_GT(hits.load(), 0);
+}
+
+// Workers forked from a process that had already used the tier, as a pre-forking server does:
+// a pooled connection shared by several processes would hand one worker the reply to another's
+// GET, and so another request's verdict.
+TEST_F(SharedCacheTest, WorkersForkedAfterUseNeverGetEachOthersVerdicts) {
+  constexpr int kWorkers = 4;
+  constexpr int kKeys = 40;
+  const auto verdict_for = [](const std::string& key) {
+    JudgeVerdict v = *sample();
+    v.raw.clear();
+    v.harm_category = key;
+    return std::make_shared<const JudgeVerdict>(std::move(v));
+  };
+  SharedCache cache(settings_for(redis));
+  for (int i = 0; i < kKeys; ++i) cache.put("k" + std::to_string(i), verdict_for("k" + std::to_string(i)));
+  ASSERT_NE(cache.get("k0"), nullptr);  // leaves the connection in the pool
+  std::vector<pid_t> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int wrong = 0;  // a miss included: Redis holds every key
+      for (int round = 0; round < 50; ++round) {
+        for (int i = w; i < kKeys; i += kWorkers) {
+          const std::string key = "k" + std::to_string(i);
+          const VerdictPtr hit = cache.get(key);
+          if (hit == nullptr || hit->harm_category != key) ++wrong;
+        }
+      }
+      ::_exit(wrong == 0 ? 0 : 1);
+    }
+    workers.push_back(pid);
+  }
+  for (const pid_t pid : workers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a worker missed or was served another key's verdict";
+  }
+  const VerdictPtr parents = cache.get("k1");
+  ASSERT_NE(parents, nullptr);
+  EXPECT_EQ(parents->harm_category, "k1");
+}
+
+// A verdict no replica would read back (its rules come from the caller and may be long) must not
+// be stored: every read of it would take the tier away from every other request for a while.
+TEST_F(SharedCacheTest, AVerdictTooLongToReadBackIsNotStored) {
+  const auto with_rule_of = [](std::size_t length) {
+    JudgeVerdict v = *sample();
+    v.raw.clear();
+    v.verdicts = {Json{{"rule", std::string(length, 'r')}, {"verdict", "block"}}};
+    return v;
+  };
+  const auto stored_size = [](const JudgeVerdict& v) {
+    return common::write_json(DiskCache::serialize(v), common::NonAscii::Escape).size();
+  };
+  const std::size_t framing = stored_size(with_rule_of(0));
+  const std::size_t longest = (std::size_t{1} << 20) - 64;  // what a read still accepts, with room to spare
+  SharedCache cache(settings_for(redis));
+  cache.put("small", sample());
+  for (const auto& [size, kept] : std::vector<std::pair<std::size_t, bool>>{
+           {longest, true}, {longest + 1, false}, {std::size_t{2} << 20, false}}) {
+    SCOPED_TRACE(size);
+    const JudgeVerdict v = with_rule_of(size - framing);
+    ASSERT_EQ(stored_size(v), size);
+    const std::string key = "rule-" + std::to_string(size);
+    cache.put(key, std::make_shared<const JudgeVerdict>(v));
+    EXPECT_EQ(redis.command({"EXISTS", "orvane:verdict:" + key}), kept ? "1" : "0");
+    const VerdictPtr back = cache.get(key);
+    if (kept) {
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(*back, v);
+    } else {
+      EXPECT_EQ(back, nullptr);
+    }
+    EXPECT_NE(cache.get("small"), nullptr);
+  }
+  EXPECT_TRUE(warnings(log).empty());
 }
 
 }  // namespace
