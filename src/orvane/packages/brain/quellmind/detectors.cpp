@@ -76,6 +76,7 @@ class Findings {
   explicit Findings(std::vector<CredentialSpan> credentials) : credentials_(std::move(credentials)) {}
 
   bool text_holds_credential() const { return !credentials_.empty(); }
+  const std::vector<CredentialSpan>& credentials() const { return credentials_; }
 
   // Keeps the strongest offer per detector; the first one on a tie. `evidence` is an excerpt
   // of a view of the text.
@@ -383,7 +384,7 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
     if (auto rotated = rot13_lines(text)) views->decoded.push_back(std::move(*rotated));
   }
 
-  const std::vector<std::string> credentials = find_credentials(text);
+  const std::vector<std::string> credentials = credential_kinds(findings.credentials());
   if (!credentials.empty()) {
     std::string kinds;
     for (const std::string& kind : credentials) kinds += (kinds.empty() ? "" : ",") + kind;

@@ -539,13 +539,10 @@ std::vector<PhraseHit> find_phrases(std::string_view text) {
   return hits;
 }
 
-namespace {
-
-// Calls found(index, begin, end) for every credential in `text`, in text order.
-template <typename Found>
-void search_credentials(std::string_view text, Found&& found) {
+std::vector<CredentialSpan> credential_spans(std::string_view text) {
   const Compiled& patterns = compiled();
   const MatchData data(patterns.credentials.groups());
+  std::vector<CredentialSpan> spans;
   const auto search = [&](std::string_view subject, std::size_t from) {
     for (std::size_t pos = from; pos <= subject.size();) {
       const auto span = patterns.credentials.find(subject, pos, data);
@@ -554,7 +551,7 @@ void search_credentials(std::string_view text, Found&& found) {
       // AWS documentation's sample keys end in EXAMPLE.
       const bool sample = kCredentials[index].name == "aws_access_key" &&
                           subject.substr(span->begin, span->end - span->begin).ends_with("EXAMPLE");
-      if (!sample) found(index, span->begin, span->end);
+      if (!sample) spans.push_back({span->begin, span->end, index});
       pos = span->end > span->begin ? span->end : next_character(subject, span->begin);
     }
   };
@@ -574,13 +571,12 @@ void search_credentials(std::string_view text, Found&& found) {
       pos = end;
     }
   }
+  return spans;
 }
 
-}  // namespace
-
-std::vector<std::string> find_credentials(std::string_view text) {
+std::vector<std::string> credential_kinds(const std::vector<CredentialSpan>& spans) {
   std::array<bool, kCredentials.size()> found{};
-  search_credentials(text, [&](std::size_t index, std::size_t, std::size_t) { found[index] = true; });
+  for (const CredentialSpan& span : spans) found[span.kind] = true;
   std::vector<std::string> kinds;
   for (std::size_t i = 0; i < kCredentials.size(); ++i) {
     if (found[i]) kinds.emplace_back(kCredentials[i].name);
@@ -588,10 +584,6 @@ std::vector<std::string> find_credentials(std::string_view text) {
   return kinds;
 }
 
-std::vector<CredentialSpan> credential_spans(std::string_view text) {
-  std::vector<CredentialSpan> spans;
-  search_credentials(text, [&](std::size_t, std::size_t begin, std::size_t end) { spans.push_back({begin, end}); });
-  return spans;
-}
+std::vector<std::string> find_credentials(std::string_view text) { return credential_kinds(credential_spans(text)); }
 
 }  // namespace orvane::packages::brain::scanner::quellmind

@@ -44,11 +44,14 @@ std::vector<PhraseHit> find_phrases(std::string_view text);
 // "llm_api_key", "npm_token").
 std::vector<std::string> find_credentials(std::string_view text);
 
-// Where the credentials that find_credentials finds stand in `text`, as byte ranges in text order.
+// Where the credentials that find_credentials finds stand in `text`, as byte ranges in text
+// order, each with its kind; credential_kinds names those kinds as find_credentials does.
 struct CredentialSpan {
   std::size_t begin = 0;
   std::size_t end = 0;
+  std::size_t kind = 0;
 };
 std::vector<CredentialSpan> credential_spans(std::string_view text);
+std::vector<std::string> credential_kinds(const std::vector<CredentialSpan>& spans);
 
 }  // namespace orvane::packages::brain::scanner::quellmind
