@@ -1,18 +1,19 @@
 #include "orvane/common/json_parse.hpp"
 
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "orvane/common/member_slots.hpp"
 
 namespace orvane::common {
 
 namespace {
 
 // Builds a document from parser events: the whole of it, or with `member` one top-level member at
-// a time. Objects get their members appended directly (the ordered map searches linearly on
-// insert, so nlohmann's own builder is quadratic in the members of an object); a name index is
-// kept only for large objects, so neither many members nor a huge one make reading quadratic.
+// a time. Objects are filled through MemberSlots: nlohmann's own builder is quadratic in the
+// members of an object.
 class MemberReader final : public Json::json_sax_t {
  public:
   MemberReader(const std::function<void(std::string&&, Json&&)>* member, std::size_t max_depth)
@@ -37,7 +38,7 @@ class MemberReader final : public Json::json_sax_t {
     if (member_ != nullptr && open_.size() == 1) {
       name_ = std::move(name);
     } else {
-      open_.back().pending = &slot_in(open_.back(), std::move(name));
+      open_.back().pending = &open_.back().members->slot(std::move(name));  // a repeated name: the last value wins
     }
     return true;
   }
@@ -53,33 +54,11 @@ class MemberReader final : public Json::json_sax_t {
   struct Open {
     Json* container;
     Json* pending = nullptr;  // the slot of the member whose name was just read
-    std::unordered_map<std::string, std::size_t> index;
+    std::optional<MemberSlots> members;  // for an object
   };
 
   [[noreturn]] bool fail(const std::string& why) {
     throw Json::parse_error::create(113, 0, why, nullptr);
-  }
-
-  Json& slot_in(Open& object, std::string&& name) {
-    // The ordered map is a vector of pairs underneath; reach it as one.
-    Json::object_t::Container& members = *object.container->get_ptr<Json::object_t*>();
-    const auto found = [&]() -> Json* {
-      if (members.size() < kIndexFrom) {
-        for (auto& [existing, value] : members) {
-          if (existing == name) return &value;
-        }
-        return nullptr;
-      }
-      if (object.index.empty()) {
-        for (std::size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
-      }
-      const auto at = object.index.find(name);
-      return at == object.index.end() ? nullptr : &members[at->second].second;
-    }();
-    if (found != nullptr) return *found;  // a repeated name: the last value wins
-    if (!object.index.empty()) object.index.emplace(name, members.size());
-    members.emplace_back(std::move(name), nullptr);
-    return members.back().second;
   }
 
   // Where the next value goes: the pending member slot, the end of an array, or the member itself.
@@ -115,7 +94,9 @@ class MemberReader final : public Json::json_sax_t {
       open_.push_back({&top_});
       return true;
     }
-    open_.push_back({&place(std::move(empty))});
+    Json& container = place(std::move(empty));
+    open_.push_back({&container});
+    if (container.is_object()) open_.back().members.emplace(container);
     return true;
   }
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "orvane/common/json_text.hpp"
+#include "orvane/common/member_slots.hpp"
 #include "orvane/common/utf8.hpp"
 
 namespace orvane::common {
@@ -135,9 +136,7 @@ Json map_from(const Json& value) {
                           "; expected a mapping or a list of key/value pairs");
   }
   Json out = Json::object();
-  // Appended directly, with a name index: the ordered map's own insert is linear in its size.
-  Json::object_t::Container& members = *out.get_ptr<Json::object_t*>();
-  std::unordered_map<std::string, std::size_t> index;
+  MemberSlots members(out);
   for (const Json& pair : value) {
     if (!pair.is_array() || pair.size() != 2) {
       throw ConversionError("cannot make a mapping from a list holding a " + std::string(kind_name(pair)) +
@@ -147,13 +146,7 @@ Json map_from(const Json& value) {
     if (!pair[0].is_string()) {
       throw ConversionError("cannot use a " + std::string(kind_name(pair[0])) + " as a mapping key; expected text");
     }
-    const std::string& key = pair[0].get_ref<const std::string&>();
-    const auto [at, added] = index.emplace(key, members.size());
-    if (added) {
-      members.emplace_back(key, pair[1]);
-    } else {
-      members[at->second].second = pair[1];  // a repeated key keeps its place and takes the last value
-    }
+    members.slot(pair[0].get<std::string>()) = pair[1];  // a repeated key keeps its place and takes the last value
   }
   return out;
 }
