@@ -58,17 +58,14 @@ std::int64_t whole_number(const Json& j, const std::string& origin, const char* 
   return j.get<std::int64_t>();
 }
 
-std::int32_t to_id(const Json& j, const std::string& origin) {
-  const auto id = whole_number(j, origin, "token id");
-  if (id < 0 || id > std::numeric_limits<std::int32_t>::max()) fail(origin, "token id " + std::to_string(id) + " out of range");
+// A token or type id: a whole number from 0 to INT32_MAX.
+std::int32_t to_id(const Json& j, const std::string& origin, const char* what = "token id") {
+  const auto id = whole_number(j, origin, what);
+  if (id < 0 || id > std::numeric_limits<std::int32_t>::max()) fail(origin, std::string(what) + " " + std::to_string(id) + " out of range");
   return static_cast<std::int32_t>(id);
 }
 
-std::int32_t to_type_id(const Json& j, const std::string& origin) {
-  const auto id = whole_number(j, origin, "type id");
-  if (id < 0 || id > std::numeric_limits<std::int32_t>::max()) fail(origin, "type id " + std::to_string(id) + " out of range");
-  return static_cast<std::int32_t>(id);
-}
+std::int32_t to_type_id(const Json& j, const std::string& origin) { return to_id(j, origin, "type id"); }
 
 // Real files chain a handful of steps; each step is a level of recursion when encoding.
 constexpr std::size_t kMaxSteps = 64;
