@@ -1,6 +1,7 @@
 #include "orvane/packages/policy/rule_arbiter/shared_cache.hpp"
 
 #include <hiredis/hiredis.h>
+#include <sodium.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -29,6 +30,40 @@ namespace {
 
 constexpr std::string_view kKeyPrefix = "orvane:verdict:";
 constexpr std::size_t kIdleConnections = 8;
+constexpr std::size_t kTagHexChars = 2 * crypto_generichash_BYTES;
+
+}  // namespace
+
+std::string shared_record_tag(std::string_view name, std::string_view record) {
+  const auto& key = cache_secret().bytes;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, key.data(), key.size(), crypto_generichash_BYTES);
+  const auto add = [&state](std::string_view part) {
+    const std::string length = std::to_string(part.size()) + ":";
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(length.data()), length.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()), part.size());
+  };
+  add("orvane shared verdict");
+  add(name);
+  add(record);
+  unsigned char tag[crypto_generichash_BYTES];
+  crypto_generichash_final(&state, tag, sizeof tag);
+  std::string hex(kTagHexChars + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), tag, sizeof tag);
+  hex.pop_back();
+  return hex;
+}
+
+namespace {
+
+// The record of a stored value whose tag is right; absent otherwise.
+std::optional<std::string_view> tagged_record(std::string_view name, std::string_view value) {
+  if (value.size() <= kTagHexChars || value[kTagHexChars] != ' ') return std::nullopt;
+  const std::string_view record = value.substr(kTagHexChars + 1);
+  const std::string expected = shared_record_tag(name, record);
+  if (sodium_memcmp(expected.data(), value.data(), kTagHexChars) != 0) return std::nullopt;
+  return record;
+}
 
 // `quoted`: whether the error may repeat the text. A part of the URL may not, since a URL without
 // its "@host" has the password where the port goes.
@@ -322,8 +357,14 @@ VerdictPtr SharedCache::get(const std::string& key) noexcept {
     }
   });
   if (!answered || (!value && !other_kind)) return nullptr;
+  const std::optional<std::string_view> text = value ? tagged_record(name, *value) : std::nullopt;
+  if (value && !text) {
+    common::logging::logf(*logger, spdlog::level::warn,
+                          "shared verdict cache entry %s ignored: not stored with this fleet's key", name.c_str());
+    return nullptr;
+  }
   try {
-    const Json record = value ? common::parse_json(*value) : Json();
+    const Json record = text ? common::parse_json(*text) : Json();
     if (!verdict_problem(record)) return verdict_from_members(record, "");
   } catch (const std::exception&) {
   }
@@ -334,16 +375,17 @@ VerdictPtr SharedCache::get(const std::string& key) noexcept {
 
 void SharedCache::put(const std::string& key, const VerdictPtr& v) noexcept {
   if (!v) return;
-  std::string value;
+  std::string record;
   try {
-    value = common::write_json(verdict_to_members(*v), common::NonAscii::Escape);
+    record = common::write_json(verdict_to_members(*v), common::NonAscii::Escape);
   } catch (const std::exception&) {
     return;  // a value JSON cannot hold (NaN, say) is not shared
   }
+  const std::string name = redis_key(key);
+  const std::string value = shared_record_tag(name, record) + " " + record;
   // Nor one whose reply every reader would refuse, taking the tier away from other requests (the
   // rules come from the caller); the framing of the reply and the EXPIRE's add a few bytes.
   if (value.size() + 64 > kMaxReplyBytes) return;
-  const std::string name = redis_key(key);
   exchange([&](redisContext* connection, Deadline deadline) {
     redisAppendCommand(connection, "SET %b %b EX %lld", name.data(), name.size(), value.data(), value.size(),
                        settings.ttl_s);

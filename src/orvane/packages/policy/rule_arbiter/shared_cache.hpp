@@ -41,7 +41,12 @@ struct SharedCacheSettings {
   static SharedCacheSettings from_environment();
 };
 
-// Verdicts shared by every replica through Redis, stored in the disk cache's record form under
+// Anyone who can write to the Redis could otherwise store "allow" under a known name, or copy an
+// allowed request's record over a blocked one's: each stored value is this tag (keyed by the fleet
+// secret, over the entry's name and its record, in hex), a space, then the record.
+std::string shared_record_tag(std::string_view name, std::string_view record);
+
+// Verdicts shared by every replica through Redis, stored as a tagged disk-cache record under
 // "orvane:verdict:<key>" with a time to live that a hit renews. It never fails its caller and never
 // makes a request wait long: a Redis that is down, slow or refusing is skipped for `retry_after`,
 // with one warning each time that starts.

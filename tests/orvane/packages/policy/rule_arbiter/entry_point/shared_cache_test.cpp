@@ -61,20 +61,27 @@ std::vector<std::string> warnings(const LogCapture& log) {
   return out;
 }
 
+// A value as a writer holding the fleet key stores it.
+std::string tagged(const std::string& name, const std::string& record) {
+  return shared_record_tag(name, record) + " " + record;
+}
+
 class SharedCacheTest : public ::testing::Test {
  protected:
   LogCapture log{"orvane.packages.policy.rule_arbiter"};
   RedisServer redis;
 };
 
-TEST_F(SharedCacheTest, StoresTheDiskRecordFormWithATimeToLive) {
+TEST_F(SharedCacheTest, StoresATaggedDiskRecordWithATimeToLive) {
   SharedCache cache(settings_for(redis, 600));
   EXPECT_EQ(cache.get("1|X|2"), nullptr);
   cache.put("1|X|2", sample());
   EXPECT_EQ(*cache.get("1|X|2"), without_raw(sample()));
   EXPECT_EQ(cache.get("1|X|3"), nullptr);
   const std::string stored = redis.command({"GET", "orvane:verdict:1|X|2"});
-  EXPECT_EQ(common::parse_json(stored), DiskCache::serialize(*sample()));
+  const std::string record = stored.substr(stored.find(' ') + 1);
+  EXPECT_EQ(stored, tagged("orvane:verdict:1|X|2", record));
+  EXPECT_EQ(common::parse_json(record), DiskCache::serialize(*sample()));
   EXPECT_THAT(stored, HasSubstr("\\u00dcberweisung"));
   EXPECT_EQ(redis.command({"TTL", "orvane:verdict:1|X|2"}), "600");
   EXPECT_TRUE(warnings(log).empty());
@@ -96,12 +103,12 @@ TEST_F(SharedCacheTest, EntriesExpire) {
   EXPECT_EQ(cache.get("k"), nullptr);
 }
 
-// Values that another writer put under our names are not served.
+// Records that a writer holding the fleet key stored but that are not verdicts are not served.
 class InvalidSharedValue : public SharedCacheTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(InvalidSharedValue, IsIgnoredWithAWarning) {
   SharedCache cache(settings_for(redis));
-  ASSERT_EQ(redis.command({"SET", "orvane:verdict:k", GetParam()}), "OK");
+  ASSERT_EQ(redis.command({"SET", "orvane:verdict:k", tagged("orvane:verdict:k", GetParam())}), "OK");
   EXPECT_EQ(cache.get("k"), nullptr);
   ASSERT_EQ(warnings(log).size(), 1u);
   EXPECT_THAT(warnings(log)[0], HasSubstr("orvane:verdict:k ignored: not a valid verdict"));
@@ -113,6 +120,33 @@ INSTANTIATE_TEST_SUITE_P(Values, InvalidSharedValue,
                          ::testing::Values("", "not json", "{}", R"({"harmful": "no", "verdicts": []})",
                                            R"({"harmful": false, "verdicts": [{"rule": "r", "verdict": "maybe"}]})",
                                            std::string(5000, '[') + std::string(5000, ']')));
+
+// Whoever can write to the Redis without the fleet key cannot make a replica serve a verdict: not
+// by storing one, not by copying an allowed request's entry over a blocked one's.
+TEST_F(SharedCacheTest, ValuesNotStoredWithTheFleetKeyAreIgnoredWithAWarning) {
+  SharedCache cache(settings_for(redis));
+  cache.put("allowed", std::make_shared<const JudgeVerdict>(JudgeVerdict{.harmful = false}));
+  const std::string allowed = redis.command({"GET", "orvane:verdict:allowed"});
+  const std::string record = allowed.substr(allowed.find(' ') + 1);
+  std::string flipped = allowed;
+  flipped[0] = flipped[0] == '0' ? '1' : '0';
+  const std::vector<std::pair<std::string, std::string>> forged = {
+      {"a record without a tag", record},
+      {"the tag of another entry", allowed},
+      {"a changed tag", flipped},
+      {"a tag cut short", allowed.substr(0, 10) + " " + record},
+      {"a tag of another secret", std::string(64, 'a') + " " + record},
+  };
+  for (const auto& [what, value] : forged) {
+    SCOPED_TRACE(what);
+    log.clear();
+    ASSERT_EQ(redis.command({"SET", "orvane:verdict:blocked", value}), "OK");
+    EXPECT_EQ(cache.get("blocked"), nullptr);
+    ASSERT_EQ(warnings(log).size(), 1u);
+    EXPECT_THAT(warnings(log)[0], HasSubstr("orvane:verdict:blocked ignored: not stored with this fleet's key"));
+  }
+  EXPECT_NE(cache.get("allowed"), nullptr);
+}
 
 TEST_F(SharedCacheTest, AKeyOfAnotherKindIsIgnoredWithoutStoppingTheTier) {
   SharedCache cache(settings_for(redis));
@@ -432,8 +466,8 @@ TEST_F(SharedCacheTest, AVerdictTooLongToReadBackIsNotStored) {
     v.verdicts = {Json{{"rule", std::string(length, 'r')}, {"verdict", "block"}}};
     return v;
   };
-  const auto stored_size = [](const JudgeVerdict& v) {
-    return common::write_json(DiskCache::serialize(v), common::NonAscii::Escape).size();
+  const auto stored_size = [](const JudgeVerdict& v) {  // the record after its tag and a space
+    return 65 + common::write_json(DiskCache::serialize(v), common::NonAscii::Escape).size();
   };
   const std::size_t framing = stored_size(with_rule_of(0));
   const std::size_t longest = (std::size_t{1} << 20) - 64;  // what a read still accepts, with room to spare
