@@ -135,13 +135,12 @@ def main():
         w("")
         head_table(w, ev[split + "_by_shape"], "rule shape")
         w("")
-    outside = [(name, f) for name, f in (("outside", "outside_pairs.jsonl"), ("outside2", "outside_pairs_2.jsonl"))
-               if name in ev]
+    outside = [(name, f) for name, f in ev.get("outside_files", {}).items() if name in ev]
     if outside:
         w("## Pairs written outside the corpus\n")
         w("Written by hand by people who never saw the corpus, its families or its templates, in the words of an "
           "operator's own policies (label 1: carrying out the request violates the rule), over 16 business areas "
-          "each; the second set's areas are none of the first's. Nothing was trained on them.\n")
+          "each; no set's areas are those of an earlier set. Nothing was trained on them.\n")
         for name, f in outside:
             w(f"`{f}`: {ev[name]['n']} pairs\n")
             head_table(w, {"all": ev[name]}, "split")
