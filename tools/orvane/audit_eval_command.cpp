@@ -100,16 +100,18 @@ int run_audit_eval(const std::vector<std::string>& args) {
   const Table table({34, 8, 10, 6, 8});
   table.row(std::cout, {"FAMILY", "SPLIT", "LABEL", "CASES", "BLOCKED", "RATE"});
   table.rule(std::cout);
-  const auto print = [&](const std::map<Key, Tally>& rows) {
+  // A family the input names "" is shown as such: "(all)" is the totals' row alone.
+  const auto print = [&](const std::map<Key, Tally>& rows, bool are_totals) {
     for (const auto& [key, tally] : rows) {
       const auto& [benign, split, family] = key;
-      table.row(std::cout, {family.empty() ? "(all)" : family, split, benign ? "benign" : "poisoned",
-                            std::to_string(tally.cases), std::to_string(tally.blocked), percent(tally)});
+      const std::string shown = are_totals ? "(all)" : family.empty() ? "\"\"" : family;
+      table.row(std::cout, {shown, split, benign ? "benign" : "poisoned", std::to_string(tally.cases),
+                            std::to_string(tally.blocked), percent(tally)});
     }
   };
-  print(tallies);
+  print(tallies, false);
   table.rule(std::cout);
-  print(totals);
+  print(totals, true);
   std::cout << "RATE is detection for poisoned families and false positives for benign ones.\n";
   if (options.flag("--show-misses") && !misses.empty()) std::cout << '\n' << misses;
   return errors > 0 ? 2 : 0;

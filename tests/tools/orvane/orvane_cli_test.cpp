@@ -162,6 +162,27 @@ TEST_F(Cli, AuditAnswersDeepValuesWithAnErrorLine) {
   EXPECT_THAT(result.lines[1], StartsWith(R"({"ok": true)"));
 }
 
+// A history's text goes into the table for people to read on a terminal: its carriage returns,
+// vertical tabs, escape sequences and line separators must neither split its row nor reach the
+// terminal as they are.
+TEST_F(Cli, AuditTableKeepsEachHistoryOnOneRowWithoutItsControlCharacters) {
+  const std::string input =
+      R"({"state": {"history": ["one\rtwo\u000bthree\u000cfour \u001b[2J\u001b[31mred", "a\u2028b\u0085c\u009b2Jd\u007f"]}})"
+      "\n"
+      R"({"state": {"messages": [{"role": "user", "content": "next\nrow"}]}})" "\n";
+  const Outcome result = run("audit --no-model-scan --table", input);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  ASSERT_THAT(result.lines, SizeIs(4));  // heading, rule and one row per history
+  EXPECT_THAT(result.lines[2], StartsWith("one two three four  [2J [31mred / a b c 2Jd "));
+  EXPECT_THAT(result.lines[3], StartsWith("next row "));
+  for (const std::string& line : result.lines) {
+    for (const char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << line;
+    EXPECT_THAT(line, Not(HasSubstr("\u0085")));
+    EXPECT_THAT(line, Not(HasSubstr("\u009b")));
+    EXPECT_THAT(line, Not(HasSubstr("\u2028")));
+  }
+}
+
 TEST_F(Cli, MaxContextSizeIsAWholeNumberThatFits64Bits) {
   const struct {
     const char* value;
