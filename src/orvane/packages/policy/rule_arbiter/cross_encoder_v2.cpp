@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 #include "orvane/common/intra_op_threads.hpp"
 #include "orvane/common/json_parse.hpp"
@@ -226,8 +227,24 @@ std::vector<std::size_t> v2_candidates(const std::string& prompt, const std::vec
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return !std::isnan(scores[a]) && (std::isnan(scores[b]) || scores[a] > scores[b]);
   });
-  order.resize(V2_MAX_RULES);
-  return order;
+  // A second copy of a rule, or one with nothing to read, would take the place of a rule not
+  // scored yet; they only get the places no other rule is left for.
+  std::vector<std::size_t> chosen;
+  std::vector<std::size_t> spare;
+  std::unordered_set<std::string_view> seen;
+  for (const std::size_t position : order) {
+    const std::string& rule = policies[position];
+    const bool blank = rule.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+    if (!blank && seen.insert(rule).second) {
+      chosen.push_back(position);
+      if (chosen.size() == V2_MAX_RULES) return chosen;
+    } else {
+      spare.push_back(position);
+    }
+  }
+  spare.resize(V2_MAX_RULES - chosen.size());
+  chosen.insert(chosen.end(), spare.begin(), spare.end());
+  return chosen;
 }
 
 }  // namespace
@@ -276,6 +293,10 @@ ScoredVerdict v2_scored(const std::string& prompt, const std::vector<std::string
             std::move(probabilities), std::move(positions)};
   } catch (const std::exception& e) {
     logf(*logger, spdlog::level::debug, "v2_verdict failed (%s); falling back.", e.what());
+    return {};
+  } catch (...) {
+    // The host's embedder may throw anything; the tier still falls back.
+    logf(*logger, spdlog::level::debug, "v2_verdict failed (%s); falling back.", "unknown error");
     return {};
   }
 }

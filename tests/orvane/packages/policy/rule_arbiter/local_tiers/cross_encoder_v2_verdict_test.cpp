@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -191,6 +193,42 @@ TEST_F(V2Verdict, SixPoliciesKeepTheFiveMostSimilarByRawDotProduct) {
   EXPECT_THAT(embedder->embedded(), ElementsAre(std::vector<std::string>{kPrompt}, kSix));
 }
 
+// Each policy lies at its listed similarity to the prompt's (1, 0); the prompt is "q".
+std::function<std::optional<brain::embedder::Matrix>(const std::vector<std::string>&)> similarities(
+    std::map<std::string, float> by_text) {
+  return [by_text](const std::vector<std::string>& texts) -> std::optional<brain::embedder::Matrix> {
+    brain::embedder::Matrix rows{.rows = texts.size(), .cols = 1};
+    for (const std::string& text : texts) rows.values.push_back(text == "q" ? 1.0f : by_text.at(text));
+    return rows;
+  };
+}
+
+// A second copy of a rule, or a rule with nothing in it, must not take the place of a rule
+// that was not scored yet; they only fill places no other rule is left for.
+TEST_F(V2Verdict, RepeatedAndBlankPoliciesDoNotCrowdOutAnotherRule) {
+  embedder->is_available = true;
+  embedder->embed_with = similarities(
+      {{"a", 0.9f}, {"b", 0.8f}, {"c", 0.7f}, {"d", 0.6f}, {"e", 0.1f}, {"", 0.5f}, {"  ", 0.4f}, {"\t\n", 0.3f}});
+  struct Case {
+    std::vector<std::string> policies;
+    std::vector<std::string> scored;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "a", "b", "c", "d", "e"}, {"a", "b", "c", "d", "e"}},
+      {{"e", "a", "b", "a", "c", "a", "d"}, {"a", "b", "c", "d", "e"}},
+      {{"", "a", "b", "c", "d", "e"}, {"a", "b", "c", "d", "e"}},
+      {{"a", "  ", "b", "\t\n", "c", "d", "e"}, {"a", "b", "c", "d", "e"}},
+      // Fewer than five distinct rules: the places left go to the rest, most similar first.
+      {{"a", "a", "a", "b", "", "b"}, {"a", "b", "a", "a", "b"}},
+      {{"", "  ", "\t\n", "", "  ", ""}, {"", "", "", "  ", "  "}},
+  };
+  for (const auto& c : cases) {
+    const auto verdict = v2_verdict("q", c.policies);
+    ASSERT_NE(verdict, nullptr);
+    EXPECT_EQ(rules_of(verdict), c.scored) << ::testing::PrintToString(c.policies);
+  }
+}
+
 // However many policies come, each call of the embedder sees a bounded batch; the ranking is
 // the same as over one batch.
 TEST_F(V2Verdict, ManyPoliciesAreEmbeddedInBoundedBatches) {
@@ -245,6 +283,16 @@ TEST_F(V2Verdict, EmbedderFailuresMakeTheVerdictAbsentWithOneDebugLine) {
   EXPECT_EQ(v2_verdict(kPrompt, {kPolite, kRisky, kMalicious}), nullptr);
   EXPECT_THAT(log.lines(), ElementsAre(debug_line("v2_verdict failed (embedding failed); falling back."),
                                        debug_line("v2_verdict failed (embedder exploded); falling back.")));
+}
+
+TEST_F(V2Verdict, AnEmbedderThrowingSomethingElseStillFallsBack) {
+  load();
+  embedder->is_available = true;
+  embedder->embed_with = [](const std::vector<std::string>&) -> std::optional<brain::embedder::Matrix> { throw 7; };
+  VerdictPtr verdict;
+  EXPECT_NO_THROW(verdict = v2_verdict(kPrompt, kSix));
+  EXPECT_EQ(verdict, nullptr);
+  EXPECT_THAT(log.lines(), ElementsAre(debug_line("v2_verdict failed (unknown error); falling back.")));
 }
 
 TEST_F(V2Verdict, AFailureWhileScoringDropsTheEntriesAlreadyBuilt) {
