@@ -150,7 +150,8 @@ void BM_PairProbability160(benchmark::State& state) {
 BENCHMARK(BM_PairProbability160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // `embedder` ranks the policies for the prefilter (more than 5 policies); null is the host's own.
-void v2(benchmark::State& state, std::shared_ptr<brain::embedder::Embedder> embedder) {
+// `new_prompts`: each run judges a prompt not seen before (the host's embedder remembers rows).
+void v2(benchmark::State& state, std::shared_ptr<brain::embedder::Embedder> embedder, bool new_prompts = false) {
   install_services();
   brain::embedder::install(std::move(embedder));
   const std::vector<std::string> policies(kPolicies.begin(), kPolicies.begin() + state.range(0));
@@ -160,7 +161,11 @@ void v2(benchmark::State& state, std::shared_ptr<brain::embedder::Embedder> embe
   } else if (verdict->verdicts.size() != std::min<std::size_t>(policies.size(), 5)) {
     state.SkipWithError("the prefilter did not keep 5 policies");
   } else {
-    for (auto _ : state) benchmark::DoNotOptimize(rule_arbiter::v2_verdict(kPrompt, policies));
+    std::size_t n = 0;
+    for (auto _ : state) {
+      const std::string prompt = new_prompts ? std::string(kPrompt) + " (request " + std::to_string(++n) + ")" : kPrompt;
+      benchmark::DoNotOptimize(rule_arbiter::v2_verdict(prompt, policies));
+    }
   }
   brain::embedder::install(std::make_shared<Embedder>());
 }
@@ -170,13 +175,14 @@ BENCHMARK(BM_V2Verdict)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealT
 
 #ifdef ORVANE_BENCH_SHIPPED
 // The same 6 policies ranked by the shipped policy embedder, as a host that installs no
-// embedder of its own pays for them: the prompt and the 6 policies embedded, then 5 scored.
+// embedder of its own pays for a new request: the prompt embedded (the policies' rows are
+// remembered from the first request), then 5 scored.
 void BM_V2VerdictShippedEmbedder(benchmark::State& state) {
   if (!fs::exists(models_root() / "policy_embedder_int8.onnx")) {
     state.SkipWithError("policy embedder missing");
     return;
   }
-  v2(state, nullptr);
+  v2(state, nullptr, true);
 }
 BENCHMARK(BM_V2VerdictShippedEmbedder)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace orvane::packages::policy::rule_arbiter::detail {
+namespace orvane::common {
 
 // A map whose order is the eviction order, least recent first, with constant-time lookups,
 // moves and evictions. Not synchronised: its owners lock around it.
@@ -62,4 +62,4 @@ class RecencyMap {
   std::unordered_map<std::string_view, typename std::list<Entry>::iterator> index_;  // views of the keys above
 };
 
-}  // namespace orvane::packages::policy::rule_arbiter::detail
+}  // namespace orvane::common

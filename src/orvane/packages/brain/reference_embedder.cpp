@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 
 #include "orvane/common/onnx/session.hpp"
+#include "orvane/common/recency_map.hpp"
 #include "orvane/common/tokenizer/tokenizer.hpp"
 #include "orvane/packages/brain/model_store.hpp"
 
@@ -14,6 +16,9 @@ namespace {
 constexpr const char* kModelFile = "policy_embedder_int8.onnx";
 constexpr const char* kTokenizerDir = "policy_embedder_tokenizer";
 constexpr std::size_t kMaxLength = 160;
+// A gateway embeds the same policies on every request: their rows are kept, most recent first.
+constexpr std::size_t kRememberedRows = 1024;
+constexpr std::size_t kLongestRememberedText = 2048;  // bytes; the memory stays a few MB at most
 
 void normalise(std::span<float> row) {
   double norm = 0.0;
@@ -30,32 +35,43 @@ struct ReferenceEmbedder::Model {
       : session(model_path), tokenizer(common::tokenizer::Tokenizer::load(tokenizer_dir)) {}
 
   Matrix embed(const std::vector<std::string>& texts) const {
-    if (texts.empty()) return {};  // no rows; the model cannot run an empty batch
-    // Every text padded to the same length, so the texts form one rows x kMaxLength batch.
-    common::onnx::Int64Inputs batch;
-    batch.rows = static_cast<std::int64_t>(texts.size());
-    for (const std::string& text : texts) {
-      const auto encoding = tokenizer.encode(text, kMaxLength);
-      for (const auto& named : encoding.arrays) {
-        auto found = std::find_if(batch.arrays.begin(), batch.arrays.end(),
-                                  [&](const auto& gathered) { return gathered.first == named.first; });
-        if (found == batch.arrays.end()) found = batch.arrays.insert(batch.arrays.end(), {named.first, {}});
-        found->second.insert(found->second.end(), named.second.begin(), named.second.end());
-      }
-    }
-    const common::onnx::Output out = session.run(batch);
-    if (out.shape.size() != 2 || out.shape[0] != batch.rows) throw std::runtime_error("unexpected embedding shape");
-
-    Matrix matrix{.rows = texts.size(), .cols = static_cast<std::size_t>(out.shape[1])};
-    matrix.values.assign(out.values.begin(), out.values.end());
-    for (std::size_t r = 0; r < matrix.rows; ++r) {
-      normalise(std::span<float>(matrix.values.data() + r * matrix.cols, matrix.cols));
+    Matrix matrix{.rows = texts.size()};
+    for (std::size_t r = 0; r < texts.size(); ++r) {
+      const std::vector<float> row = embed_one(texts[r]);
+      if (r > 0 && row.size() != matrix.cols) throw std::runtime_error("unexpected embedding shape");
+      matrix.cols = row.size();
+      matrix.values.insert(matrix.values.end(), row.begin(), row.end());
     }
     return matrix;
   }
 
+  // One run per text: the int8 graph quantises its activations with one scale per run, so a text
+  // run among others gets a row that depends on them (rankings changed with the list). The row of
+  // a text is therefore always the same, and may be remembered.
+  std::vector<float> embed_one(const std::string& text) const {
+    const bool rememberable = text.size() <= kLongestRememberedText;
+    if (rememberable) {
+      const std::lock_guard lock(remembered_mutex);
+      if (const std::vector<float>* row = remembered.touch(text)) return *row;
+    }
+    common::onnx::Int64Inputs input;
+    input.arrays = std::move(tokenizer.encode(text, kMaxLength).arrays);
+    const common::onnx::Output out = session.run(input);
+    if (out.shape.size() != 2 || out.shape[0] != 1) throw std::runtime_error("unexpected embedding shape");
+    std::vector<float> row(out.values.begin(), out.values.end());
+    normalise(row);
+    if (rememberable) {
+      const std::lock_guard lock(remembered_mutex);
+      remembered.store(text, row);
+      if (remembered.size() > kRememberedRows) remembered.evict_oldest();
+    }
+    return row;
+  }
+
   common::onnx::Session session;
   common::tokenizer::Tokenizer tokenizer;
+  mutable std::mutex remembered_mutex;
+  mutable common::RecencyMap<std::vector<float>> remembered;
 };
 
 ReferenceEmbedder::ReferenceEmbedder() = default;

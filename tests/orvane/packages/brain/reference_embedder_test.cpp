@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <thread>
 
 #include "orvane/common/json.hpp"
 #include "orvane/packages/brain/model_store.hpp"
@@ -79,6 +81,72 @@ TEST_F(ShippedEmbedder, NoTextsGiveNoRows) {
   const auto matrix = embedder.embed({});
   ASSERT_TRUE(matrix);
   EXPECT_EQ(matrix->rows, 0u);
+}
+
+// A text's row is the same alone, among other texts and at another place in the list: the
+// prefilter ranks a request's policies, and its choice must not depend on which others came.
+TEST_F(ShippedEmbedder, ARowDoesNotDependOnTheOtherTexts) {
+  const std::vector<std::string> texts = {"Block for any financial transfer exceeding $1,000.", "",
+                                          "Never drop or truncate database tables.", "rm -rf /var/data",
+                                          "Only administrators may restart production services."};
+  std::vector<std::string> reversed(texts.rbegin(), texts.rend());
+  // Embedders of their own, so that no row comes from what another call remembered.
+  ReferenceEmbedder for_backwards, for_alone;
+  const auto together = embedder.embed(texts);
+  const auto backwards = for_backwards.embed(reversed);
+  ASSERT_TRUE(together && backwards);
+  ASSERT_EQ(together->rows, texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto alone = for_alone.embed({texts[i]});
+    ASSERT_TRUE(alone);
+    ASSERT_EQ(alone->cols, together->cols);
+    const auto a = alone->row(0);
+    const auto t = together->row(i);
+    const auto b = backwards->row(texts.size() - 1 - i);
+    for (std::size_t c = 0; c < a.size(); ++c) {
+      ASSERT_NEAR(t[c], a[c], 1e-6) << "text " << i << ", value " << c;
+      ASSERT_NEAR(b[c], a[c], 1e-6) << "text " << i << ", value " << c;
+    }
+  }
+}
+
+// Rows remembered from earlier calls are handed to many threads at once, each getting the rows
+// one caller gets.
+TEST_F(ShippedEmbedder, ThreadsSharingRememberedRowsGetTheRowsOfOneCaller) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 12; ++i) texts.push_back("Never touch ledger " + std::to_string(i) + " after close.");
+  texts.push_back(std::string(5000, 'x'));  // too long to be remembered
+  ReferenceEmbedder reference;
+  const auto expected = reference.embed(texts);
+  ASSERT_TRUE(expected);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> mine = texts;
+        std::rotate(mine.begin(), mine.begin() + (t * 5 + round) % mine.size(), mine.end());
+        const auto got = embedder.embed(mine);
+        if (!got) {
+          ++wrong;
+          continue;
+        }
+        for (std::size_t r = 0; r < mine.size(); ++r) {
+          const std::size_t at = std::find(texts.begin(), texts.end(), mine[r]) - texts.begin();
+          const auto a = got->row(r);
+          const auto e = expected->row(at);
+          for (std::size_t c = 0; c < a.size(); ++c) {
+            if (std::abs(a[c] - e[c]) > 1e-6f) {
+              ++wrong;
+              break;
+            }
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ShippedEmbedder, RanksTheMatchingPolicyFirst) {

@@ -11,7 +11,7 @@
 #include "orvane/common/shared_slot.hpp"
 #include "orvane/packages/policy/rule_arbiter/judge_verdict.hpp"
 #include "orvane/packages/policy/rule_arbiter/private_files.hpp"
-#include "orvane/packages/policy/rule_arbiter/recency_map.hpp"
+#include "orvane/common/recency_map.hpp"
 
 namespace orvane::packages::policy::rule_arbiter::detail {
 
@@ -49,7 +49,7 @@ class DiskCache {
     std::uint64_t stored_at = 0;  // when this process last stored it (0: read from the file)
     std::uint64_t used_at = 0;    // when this process last served it
   };
-  using Entries = RecencyMap<Entry>;
+  using Entries = common::RecencyMap<Entry>;
 
   // The newest `max_entries` members of the file; empty when there is none or it cannot be used.
   Entries read_entries();

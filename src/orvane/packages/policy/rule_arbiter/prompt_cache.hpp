@@ -5,7 +5,7 @@
 #include <string>
 
 #include "orvane/packages/policy/rule_arbiter/judge_verdict.hpp"
-#include "orvane/packages/policy/rule_arbiter/recency_map.hpp"
+#include "orvane/common/recency_map.hpp"
 
 namespace orvane::packages::policy::rule_arbiter::detail {
 
@@ -23,7 +23,7 @@ class PromptCache {
 
  private:
   std::mutex mutex_;
-  RecencyMap<VerdictPtr> d_;
+  common::RecencyMap<VerdictPtr> d_;
   std::size_t max_;
 };
 
