@@ -20,6 +20,7 @@
 #include "orvane/packages/policy/rule_arbiter/judge_verdict_detail.hpp"
 #include "orvane/packages/policy/rule_arbiter/disk_cache.hpp"
 #include "orvane/packages/policy/rule_arbiter/module_logger.hpp"
+#include "orvane/packages/policy/rule_arbiter/name_lookup.hpp"
 #include "orvane/packages/policy/rule_arbiter/verdict_check.hpp"
 
 namespace orvane::packages::policy::rule_arbiter::detail {
@@ -231,11 +232,19 @@ SharedCache::SharedCache(SharedCacheSettings settings_) : settings(std::move(set
 SharedCache::~SharedCache() = default;
 
 SharedCache::Connection SharedCache::connect() {
-  const timeval connect_timeout = as_timeval(settings.connect_timeout);
-  Connection connection(redisConnectWithTimeout(settings.host.c_str(), settings.port, connect_timeout));
-  if (!connection) throw std::runtime_error("cannot allocate a Redis connection");
-  if (connection->err != 0) throw std::runtime_error(connection->errstr);
-  return connection;
+  // hiredis would look the name up itself, with no time-out of its own.
+  const auto started = std::chrono::steady_clock::now();
+  std::string why = "connecting took longer than " + std::to_string(settings.connect_timeout.count()) + " ms";
+  for (const std::string& address : numeric_addresses(settings.host, settings.connect_timeout)) {
+    const auto left = settings.connect_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - started);
+    if (left <= std::chrono::milliseconds(0)) break;
+    Connection connection(redisConnectWithTimeout(address.c_str(), settings.port, as_timeval(left)));
+    if (!connection) throw std::runtime_error("cannot allocate a Redis connection");
+    if (connection->err == 0) return connection;
+    why = connection->errstr;
+  }
+  throw std::runtime_error(why);
 }
 
 void SharedCache::log_in(redisContext* connection, Deadline deadline) {

@@ -1,13 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <dlfcn.h>
-#include <netdb.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <string_view>
 #include <thread>
 
 #include "orvane/packages/brain/model_store.hpp"
@@ -16,27 +11,9 @@
 #include "orvane/packages/policy/rule_arbiter/registry.hpp"
 #include "orvane/packages/policy/rule_arbiter/rule_arbiter_detail.hpp"
 #include "support/log_capture.hpp"
+#include "support/stalled_dns.hpp"
 #include "support/temp_dir.hpp"
 #include "../fake_ollama.hpp"
-
-// A resolver that stalls names under ".stalled-dns.test" until a test lets go (or ten seconds
-// pass), so that a lookup can be outstanding when the judge call returns; other names resolve as usual.
-namespace stalled_dns {
-std::mutex mutex;
-std::condition_variable wake;
-bool released = false;
-bool answered = false;  // a stalled lookup has come back
-}  // namespace stalled_dns
-
-extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
-  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
-  if (node == nullptr || !std::string_view(node).ends_with(".stalled-dns.test")) return real(node, service, hints, result);
-  std::unique_lock lock(stalled_dns::mutex);
-  stalled_dns::wake.wait_for(lock, std::chrono::seconds(10), [] { return stalled_dns::released; });
-  stalled_dns::answered = true;
-  return EAI_NONAME;
-}
 
 namespace orvane::packages::policy::rule_arbiter {
 namespace {
@@ -217,22 +194,12 @@ TEST_F(OllamaThroughTheEntryPoint, TheExchangeEndsWithTheBudget) {
 // A name lookup that outlasts the budget must not hold the caller: the call ends while the
 // lookup is still outstanding.
 TEST_F(OllamaThroughTheEntryPoint, AStalledNameLookupEndsWithTheBudget) {
-  {
-    const std::lock_guard lock(stalled_dns::mutex);
-    stalled_dns::released = stalled_dns::answered = false;
-  }
+  orvane::testing::stalled_dns::arm();
   set_rule_arbiter(std::make_shared<OllamaRuleArbiter>("llama3.2", "http://judge.stalled-dns.test:11434"));
   setenv("ORVANE_JUDGE_TIMEOUT_S", "0.3", 1);
   orvane::testing::LogCapture log("orvane.packages.policy.rule_arbiter");
   EXPECT_EQ(judge_request("mail through a stalled resolver", layer1, {"r"}), nullptr);
-  bool answered = false;
-  {
-    const std::lock_guard lock(stalled_dns::mutex);
-    answered = stalled_dns::answered;
-    stalled_dns::released = true;
-  }
-  stalled_dns::wake.notify_all();
-  EXPECT_FALSE(answered) << "the call waited for the name lookup";
+  EXPECT_FALSE(orvane::testing::stalled_dns::release()) << "the call waited for the name lookup";
   ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines().back().text, "judge skipped (timed out after 0.3 s)");
 }

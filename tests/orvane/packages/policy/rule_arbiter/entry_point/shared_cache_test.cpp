@@ -18,6 +18,7 @@
 #include "orvane/packages/policy/rule_arbiter/shared_cache.hpp"
 #include "support/log_capture.hpp"
 #include "support/redis_server.hpp"
+#include "support/stalled_dns.hpp"
 
 namespace orvane::packages::policy::rule_arbiter::detail {
 namespace {
@@ -146,6 +147,29 @@ TEST_F(SharedCacheTest, ValuesNotStoredWithTheFleetKeyAreIgnoredWithAWarning) {
     EXPECT_THAT(warnings(log)[0], HasSubstr("orvane:verdict:blocked ignored: not stored with this fleet's key"));
   }
   EXPECT_NE(cache.get("allowed"), nullptr);
+}
+
+TEST_F(SharedCacheTest, AHostNameIsLookedUpAndEachOfItsAddressesTried) {
+  SharedCacheSettings settings = settings_for(redis);
+  settings.host = "localhost";  // may give ::1 first, where the server does not listen
+  SharedCache cache(settings);
+  cache.put("k", sample());
+  EXPECT_NE(cache.get("k"), nullptr);
+  EXPECT_TRUE(warnings(log).empty());
+}
+
+// A resolver that stalls must not hold the request past the connect time-out: the call ends
+// while the lookup is still outstanding, and the tier is skipped with a warning.
+TEST(SharedCacheLookup, AStalledNameLookupEndsWithTheConnectTimeOut) {
+  LogCapture log{"orvane.packages.policy.rule_arbiter"};
+  SharedCacheSettings settings = SharedCacheSettings::from_url("redis://cache.stalled-dns.test:6379");
+  settings.connect_timeout = std::chrono::milliseconds(100);
+  orvane::testing::stalled_dns::arm();
+  SharedCache cache(settings);
+  EXPECT_EQ(cache.get("k"), nullptr);
+  EXPECT_FALSE(orvane::testing::stalled_dns::release()) << "the call waited for the name lookup";
+  ASSERT_EQ(warnings(log).size(), 1u);
+  EXPECT_THAT(warnings(log)[0], HasSubstr("looking up cache.stalled-dns.test took longer than 100 ms"));
 }
 
 TEST_F(SharedCacheTest, AKeyOfAnotherKindIsIgnoredWithoutStoppingTheTier) {
