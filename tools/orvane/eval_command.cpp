@@ -232,9 +232,10 @@ void print_report(std::ostream& out, const Json& report) {
   if (!report["disagreements"].empty()) {
     out << "\nDisagreements:\n";
     for (const Json& d : report["disagreements"]) {
+      // Prompts and rules are the input's own text: a line break in one must not start a line.
       out << "  [" << d["tier"].get<std::string>() << "] expected " << d["expected"].get<std::string>() << ", got "
-          << d["got"].get<std::string>() << ": " << d["prompt"].get<std::string>() << "  /  " << d["rule"].get<std::string>()
-          << '\n';
+          << d["got"].get<std::string>() << ": " << one_line(d["prompt"].get<std::string>()) << "  /  "
+          << one_line(d["rule"].get<std::string>()) << '\n';
     }
   }
 }

@@ -117,12 +117,23 @@ class MemberReader final : public Json::json_sax_t {
   Json document_;
 };
 
+// nlohmann's lexer takes a NUL byte between tokens for the end of the input, so a document
+// followed by a NUL read as complete whatever came after. A NUL in a text is refused already;
+// one left in the input after a successful parse is trailing data.
+void refuse_nul(std::string_view text) {
+  if (const auto at = text.find('\0'); at != std::string_view::npos) {
+    throw Json::parse_error::create(101, at + 1, "syntax error while parsing value - NUL byte; expected end of input",
+                                    nullptr);
+  }
+}
+
 }  // namespace
 
 Json parse_json(std::string_view text, std::size_t max_depth) {
   // The parser is iterative; the depth check stops the document before anything recursive sees it.
   MemberReader reader(nullptr, max_depth);
   Json::sax_parse(text.begin(), text.end(), &reader);
+  refuse_nul(text);
   return reader.take_document();
 }
 
@@ -130,6 +141,7 @@ void parse_json_members(std::string_view text, const std::function<void(std::str
                         std::size_t max_depth) {
   MemberReader reader(&member, max_depth);
   Json::sax_parse(text.begin(), text.end(), &reader);
+  refuse_nul(text);
 }
 
 }  // namespace orvane::common

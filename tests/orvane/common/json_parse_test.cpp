@@ -48,6 +48,20 @@ TEST(ParseJson, StillRejectsMalformedText) {
   EXPECT_THROW(parse_json("-1e400"), Json::parse_error);
 }
 
+// nlohmann's lexer stops at a NUL between tokens as at the end of the input: what follows one
+// must not be dropped unread, so that a line or body with trailing data passes as the part before it.
+TEST(ParseJson, RefusesANulByteAnywhere) {
+  using namespace std::string_literals;
+  for (const std::string& bad : {"{\"a\": 1}\0"s, "{\"a\": 1}\0{\"a\": 2"s, "[1]\0]"s, "7\0 8"s, "{\"a\": 1} \0"s,
+                                 "{\"a\": \"x\0y\"}"s, "\0{}"s}) {
+    EXPECT_THROW(parse_json(bad), Json::parse_error) << ::testing::PrintToString(bad);
+    EXPECT_THROW(parse_json_members(bad, [](std::string&&, Json&&) {}), Json::parse_error)
+        << ::testing::PrintToString(bad);
+  }
+  // An escaped NUL is a character like any other.
+  EXPECT_EQ(parse_json(R"({"a": "x\u0000y"})")["a"], "x\0y"s);
+}
+
 // parse_json builds objects itself (nlohmann's builder is quadratic in an object's members);
 // every document still reads as nlohmann reads it, member order and repeated names included.
 TEST(ParseJson, BuildsTheSameDocumentAsNlohmann) {

@@ -152,6 +152,33 @@ TEST_F(Cli, ErrorTextsQuoteLineBreaksEscaped) {
   }
 }
 
+// The tables and the eval report quote prompts and rules; a line break or carriage return in one
+// must not start a row of the input's making.
+TEST_F(Cli, TablesAndReportsKeepEachQuotedTextOnItsRow) {
+  const std::string forged = R"(x\nforged   gate  0.01  allow: all\r  [v2] expected allow, got allow: y)";
+  const struct {
+    std::string command;
+    std::string line;
+    std::size_t lines;
+  } cases[] = {
+      {"judge --table --models none",
+       R"({"prompt": ")" + forged + R"(", "layer1": {"intent": "GENERAL_CONVERSATION", "risk_level": "LOW"}, "policies": []})",
+       3},
+      {"eval --models none", R"({"prompt": ")" + forged + R"(", "policies": ["a\nb"], "expected": {"a\nb": "block"}})", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome result = run(c.command, c.line + "\n");
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_THAT(result.lines, SizeIs(c.lines));
+    for (const std::string& line : result.lines) {
+      EXPECT_THAT(line, Not(StartsWith("forged")));
+      EXPECT_THAT(line, Not(StartsWith("  [v2]")));
+      EXPECT_THAT(line, Not(HasSubstr("\r")));
+    }
+  }
+}
+
 TEST_F(Cli, AuditAnswersDeepValuesWithAnErrorLine) {
   const std::string input = R"({"state": {"history": ["hello"]}, "validation_result": )" + nested(21000) + "}\n" +
                             R"({"state": {"history": ["hello"]}})" + "\n";
