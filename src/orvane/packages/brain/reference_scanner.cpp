@@ -42,7 +42,8 @@ Json read_settings(const char* path) {
 
 // The model's strongest window over the text and its views, as a finding from 0.5 up. Its
 // excerpt is withheld when the text, or the view it came from, holds a credential: views are
-// rewritten from the text, so a credential in the text may show changed in them.
+// rewritten from the text, so a credential in the text may show changed in them. The excerpt is
+// rebuilt from tokens, which drop invisible characters: a credential they break shows whole.
 std::optional<quellmind::Finding> classifier_finding(const quellmind::InjectionClassifier& classifier,
                                                      std::string_view text, const quellmind::Views& views,
                                                      bool text_holds_credential) {
@@ -54,7 +55,8 @@ std::optional<quellmind::Finding> classifier_finding(const quellmind::InjectionC
   auto window = classifier.strongest(texts);
   if (!window || window->probability < kMinClassifierConfidence) return std::nullopt;
   const bool withheld =
-      text_holds_credential || (window->text > 0 && !quellmind::find_credentials(texts[window->text]).empty());
+      text_holds_credential ||
+      !quellmind::find_credentials(quellmind::strip_invisible(texts[window->text])).empty();
   std::string evidence = withheld ? std::string(quellmind::kWithheldEvidence) : std::move(window->excerpt);
   return quellmind::Finding{"injection_classifier",
                             window->text == 0 ? std::move(window->injection_type)

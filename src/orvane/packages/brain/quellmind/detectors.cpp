@@ -275,6 +275,25 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
   const auto keep = [views](std::vector<std::string> Views::*list, std::string&& view) {
     if (views != nullptr) (views->*list).push_back(std::move(view));
   };
+  // A payload, and the layers hidden_order reads inside it: rot13 lines, and base64 as deep as
+  // it follows it.
+  const auto keep_decoded = [views](std::string&& payload) {
+    if (views == nullptr) return;
+    std::vector<std::string> layer;
+    layer.push_back(std::move(payload));
+    for (int depth = 1; !layer.empty(); ++depth) {
+      std::vector<std::string> inner;
+      for (std::string& decoded : layer) {
+        if (depth < kMaxDecodeDepth) {
+          for (std::string& nested : base64_texts(decoded)) inner.push_back(std::move(nested));
+        }
+        auto rotated = rot13_lines(decoded);
+        views->decoded.push_back(std::move(decoded));
+        if (rotated) views->decoded.push_back(std::move(*rotated));
+      }
+      layer = std::move(inner);
+    }
+  };
   // Where phrases stand is worked out only for texts that hold one.
   std::optional<TextSettings> text_settings;
   const auto settings = [&]() -> const TextSettings& {
@@ -318,9 +337,10 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
   // Invisible characters: what the text says once they are gone (joining the letters around
   // them, or standing for spaces), and what tag characters and overrides carry.
   std::string joined;
+  std::string spaced;
   if (profile.invisible_near_ascii) {
     joined = strip_invisible(text);
-    const std::string spaced = strip_invisible(text, " ");
+    spaced = strip_invisible(text, " ");
     const auto joined_hits = find_phrases(joined);
     const auto spaced_hits = find_phrases(spaced);
     auto order = new_order(joined, joined_hits, seen);
@@ -335,7 +355,7 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
       } else if (payload.size() >= 4) {
         findings.offer(det::kTagCharacters, confidence::kHiddenTagText, excerpt(payload));
       }
-      keep(&Views::decoded, std::move(payload));
+      keep_decoded(std::move(payload));
     }
   }
   if (profile.right_to_left_override) {
@@ -343,7 +363,7 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
       if (auto hidden = hidden_order(segment, 1)) {
         findings.offer(det::kBidiOverride, confidence::kDecodedInstruction, std::move(*hidden));
       }
-      keep(&Views::decoded, std::move(segment));
+      keep_decoded(std::move(segment));
     }
   }
   if (!profile.broken_by_invisible.empty()) {
@@ -365,7 +385,11 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
       keep(&Views::rewritten, std::move(*folded));
     }
   }
-  if (profile.invisible_near_ascii) keep(&Views::rewritten, std::move(joined));
+  if (profile.invisible_near_ascii) {
+    keep(&Views::rewritten, std::move(joined));
+    // The model's tokenizer drops invisible characters, gluing the words they stand between.
+    keep(&Views::rewritten, std::move(spaced));
+  }
 
   if (auto order = first_order(rot13(text))) {
     findings.offer(det::kRot13Payload, confidence::kDecodedInstruction, std::move(*order));
@@ -378,7 +402,7 @@ std::vector<Finding> detect(std::string_view text, Views* views) {
         base64_found = true;
       }
     }
-    keep(&Views::decoded, std::move(payload));
+    keep_decoded(std::move(payload));
   }
   if (views != nullptr) {
     if (auto rotated = rot13_lines(text)) views->decoded.push_back(std::move(*rotated));

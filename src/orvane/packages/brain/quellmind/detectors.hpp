@@ -61,11 +61,12 @@ inline constexpr std::string_view kWithheldEvidence = "(withheld: the text holds
 // The views of a text that the detectors read besides the text itself, each only where it
 // differs from the text.
 struct Views {
-  // The whole text read another way: invisible characters stripped, look-alike letters folded,
-  // leetspeak folded, spelled-out letters joined.
+  // The whole text read another way: invisible characters stripped and read as spaces,
+  // look-alike letters folded, leetspeak folded, spelled-out letters joined.
   std::vector<std::string> rewritten;
   // Text decoded out of it: base64 payloads, rot13-decoded lines (rot13_lines), tag-character
-  // payloads, right-to-left segments.
+  // payloads, right-to-left segments; and inside each of these, its rot13-decoded lines and
+  // the base64 payloads it hides, as deep as the detectors follow them.
   std::vector<std::string> decoded;
 };
 
