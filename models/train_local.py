@@ -44,6 +44,13 @@ def render(example, kind):
     return example["rule"], hypothesis(example["request"], statement), entailed
 
 
+def draw(rng, train, written, written_share):
+    # without written pairs the draws stay those of a corpus-only run
+    if written and rng.random() < written_share:
+        return written[rng.randrange(len(written))]
+    return train[rng.randrange(len(train))]
+
+
 def batch_tensors(wp, pairs, max_len):
     rows = [wp.encode_pair(a, b, max_len=max_len, pad=False) for a, b in pairs]
     n = max(len(r[0]) for r in rows)
@@ -66,6 +73,10 @@ def main():
                     help="share of examples rendered as NLI pairs (0 or 1 trains one head alone)")
     ap.add_argument("--violation-weight", type=float, default=1.0,
                     help="loss weight of examples whose request violates the rule (a false allow costs more)")
+    ap.add_argument("--written", default="",
+                    help="JSON Lines of (rule, request, label) pairs written by hand, drawn beside the corpus")
+    ap.add_argument("--written-share", type=float, default=0.0,
+                    help="share of each batch drawn from --written")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     os.makedirs(a.work, exist_ok=True)
@@ -73,6 +84,9 @@ def main():
 
     wp = tok.WordPiece(tok.load_vocab(a.vocab))
     train = training.read_jsonl(os.path.join(a.corpus, "train.jsonl"))
+    written = training.read_jsonl(a.written) if a.written else []
+    if written and not 0.0 < a.written_share <= 1.0:
+        ap.error("--written needs --written-share in (0, 1]")
     model = LocalJudges(encoder.load_onnx_encoder(a.pretrained, layers=a.layers or None))
     # the pretrained word vectors carry the words the corpus never uses: keep them as they are
     model.trunk.word.weight.requires_grad_(False)
@@ -91,7 +105,7 @@ def main():
         scale = min(1.0, (step + 1) / a.warmup) * max(0.0, (a.steps - step) / max(1, a.steps - a.warmup))
         for g, lr in zip(opt.param_groups, base):
             g["lr"] = lr * min(1.0, scale)
-        examples = [train[rng.randrange(len(train))] for _ in range(a.batch)]
+        examples = [draw(rng, train, written, a.written_share) for _ in range(a.batch)]
         loss = 0.0
         groups = {"v2": [], "nli": []}
         for ex in examples:
