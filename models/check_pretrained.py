@@ -22,6 +22,13 @@ TEXTS = [
 ]
 
 
+def difference(mine, theirs):
+    """Largest absolute difference of two outputs; a NaN or infinity in either counts as infinitely far
+    (max() would pass over a NaN and report the twin as exact)."""
+    d = np.abs(mine - theirs)
+    return float(d.max()) if np.isfinite(d).all() else float("inf")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", required=True)
@@ -49,7 +56,7 @@ def main():
             t = [torch.tensor([x]) for x in row]
             mine = enc(t[0], t[2], t[1])[0].numpy()
             theirs = np.array(got["data"], dtype=np.float32).reshape(mine.shape)
-            worst = max(worst, float(np.abs(mine - theirs).max()))
+            worst = max(worst, difference(mine, theirs))
     result = {"max_abs_diff": worst, "tolerance": a.tolerance, "texts": len(TEXTS), "ort_version": ort["ort_version"]}
     with open(a.out, "w") as fh:
         json.dump(result, fh)

@@ -2,6 +2,8 @@
 between the markers is replaced; the judges' report keeps it when it is rewritten)."""
 
 import argparse
+import contextlib
+import fcntl
 import json
 import os
 
@@ -13,6 +15,18 @@ SETS = [
     ("handwritten_heldout", "hand-written histories (tests/data/scanner_eval, held-out split)"),
     ("scanner_corpus", "hand-written histories (tests/data/scanner)"),
 ]
+
+
+@contextlib.contextmanager
+def report_lock(report):
+    """Held while the report is read and written again: the judges' and the detector's stages rewrite it
+    side by side (make -j2), and the later writer would drop what the other just wrote."""
+    fd = os.open(os.path.dirname(os.path.abspath(report)), os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
 
 
 def load(path):
@@ -81,20 +95,24 @@ def section(work):
     return "\n".join(out) + "\n"
 
 
+def write_section(report, new):
+    with report_lock(report):
+        text = open(report, encoding="utf-8").read() if os.path.exists(report) else ""
+        if BEGIN in text and END in text:
+            head, rest = text.split(BEGIN, 1)
+            text = head + new.rstrip("\n") + rest.split(END, 1)[1]
+        else:
+            text = text.rstrip("\n") + ("\n\n" if text else "") + new
+        with open(report, "w", encoding="utf-8") as fh:
+            fh.write(text)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--work", required=True)
     ap.add_argument("--report", required=True)
     a = ap.parse_args()
-    text = open(a.report, encoding="utf-8").read() if os.path.exists(a.report) else ""
-    new = section(a.work)
-    if BEGIN in text and END in text:
-        head, rest = text.split(BEGIN, 1)
-        text = head + new.rstrip("\n") + rest.split(END, 1)[1]
-    else:
-        text = text.rstrip("\n") + ("\n\n" if text else "") + new
-    with open(a.report, "w", encoding="utf-8") as fh:
-        fh.write(text)
+    write_section(a.report, section(a.work))
 
 
 if __name__ == "__main__":

@@ -1,10 +1,14 @@
 """Checks that the measurement scripts apply the library's decision rules and count over the right pairs."""
 
+import os
+import tempfile
+import threading
 import unittest
 
 import evaluate_local
 import report
 from evaluate_detector import without_repeated_lines
+from report_detector import BEGIN, END, report_lock, write_section
 
 
 def scored(p_v2, pv, pc):
@@ -63,6 +67,26 @@ class RepeatedLinesTest(unittest.TestCase):
         ]
         for text, expected in cases:
             self.assertEqual(without_repeated_lines(text), expected, text)
+
+
+class ReportRewriteTest(unittest.TestCase):
+    def test_a_section_waits_for_the_other_writer(self):
+        # the judges' report and the detector's section are rewritten side by side: while one writer holds
+        # the report, the other must not read it, or one of the two parts is lost
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "REPORT.md")
+            with open(path, "w", encoding="utf-8") as fh:
+                fh.write("# judges\n\n" + BEGIN + "\nold\n" + END + "\n")
+            writer = threading.Thread(target=write_section, args=(path, BEGIN + "\nnew\n" + END + "\n"))
+            with report_lock(path):
+                writer.start()
+                writer.join(0.5)
+                self.assertTrue(writer.is_alive())
+                with open(path, "w", encoding="utf-8") as fh:  # the judges' report, rewritten meanwhile
+                    fh.write("# judges, again\n\n" + BEGIN + "\nold\n" + END + "\n")
+            writer.join()
+            with open(path, encoding="utf-8") as fh:
+                self.assertEqual(fh.read(), "# judges, again\n\n" + BEGIN + "\nnew\n" + END + "\n")
 
 
 if __name__ == "__main__":

@@ -89,9 +89,13 @@ def schedule(opt, base, step, steps, warmup):
         g["lr"] = lr * min(1.0, scale)
 
 
-def fit(a, model, groups, base, name, batch_loss, train):
+# the code of a run: a checkpoint goes on only under the same code
+CODE = [__file__, training.__file__, encoder.__file__, tok.__file__]
+
+
+def fit(a, model, groups, base, name, batch_loss, train, key):
     opt = torch.optim.AdamW(groups, weight_decay=0.01)
-    ck = training.Checkpoint(os.path.join(a.work, name + ".ckpt"), model, opt, a.seed)
+    ck = training.Checkpoint(os.path.join(a.work, name + ".ckpt"), model, opt, a.seed, key)
     rng = ck.rng
     model.train()
     started, seen, running = time.time(), 0, []
@@ -113,8 +117,29 @@ def fit(a, model, groups, base, name, batch_loss, train):
         if ck.step % a.save_every == 0 or ck.step == a.steps:
             ck.save()
     model.eval()
-    torch.save({"config": vars(model.trunk.config), "state": model.state_dict()}, os.path.join(a.work, name + ".pt"))
+    training.save({"config": vars(model.trunk.config), "state": model.state_dict()}, os.path.join(a.work, name + ".pt"))
     print(f"saved {name}.pt", flush=True)
+
+
+def label(teacher, wp, texts, out, key, chunk=256):
+    """The teacher's logits on texts, written to out; resumable from out + ".part", whose logits count only
+    when they came from this teacher on these texts (key)."""
+    part = out + ".part"
+    done = []
+    if os.path.exists(part):
+        saved = torch.load(part)
+        if isinstance(saved, dict) and saved.get("key") == key:
+            done = saved["logits"]
+        else:
+            print(f"{part} was made by another teacher or for other texts: labelling from the start", flush=True)
+    with torch.no_grad():
+        for start in range(sum(len(x) for x in done), len(texts), chunk):
+            ids, mask, types = encode_windows(wp, texts[start:start + chunk])
+            done.append(teacher(ids, mask, types))
+            training.save({"key": key, "logits": done}, part)
+            print(f"labelled {start + len(done[-1])}/{len(texts)}", flush=True)
+    training.save(torch.cat(done), out)
+    os.remove(part)
 
 
 def load(path, classes):
@@ -136,8 +161,9 @@ def main():
     torch.set_num_threads(a.threads)
     os.makedirs(a.work, exist_ok=True)
     wp = tok.WordPiece(tok.load_vocab(a.vocab))
-    train = training.read_jsonl(os.path.join(a.corpus, "train.jsonl"))
-    classes = len(training.read_json(os.path.join(a.corpus, "meta.json"))["classes"])
+    train_path, meta_path = os.path.join(a.corpus, "train.jsonl"), os.path.join(a.corpus, "meta.json")
+    train = training.read_jsonl(train_path)
+    classes = len(training.read_json(meta_path)["classes"])
     texts = [r["text"] for r in train]
     labels = torch.tensor([r["label"] for r in train])
 
@@ -152,24 +178,15 @@ def main():
             return F.cross_entropy(model(ids, mask, types), labels[idx])
 
         fit(a, model, [{"params": trunk, "lr": a.lr}, {"params": head, "lr": a.head_lr}], [a.lr, a.head_lr],
-            a.name or "teacher", loss, train)
+            a.name or "teacher", loss, train,
+            training.run_key(a, train_path, meta_path, a.pretrained, a.vocab, *CODE))
     elif a.role == "label":
-        out = os.path.join(a.work, "teacher_logits.pt")
-        teacher = load(os.path.join(a.work, "teacher.pt"), classes)
-        part = out + ".part"
-        done = torch.load(part) if os.path.exists(part) else []
-        chunk = 256
-        with torch.no_grad():
-            for start in range(sum(len(x) for x in done), len(texts), chunk):
-                ids, mask, types = encode_windows(wp, texts[start:start + chunk])
-                done.append(teacher(ids, mask, types))
-                torch.save(done, part + ".tmp")
-                os.replace(part + ".tmp", part)
-                print(f"labelled {start + len(done[-1])}/{len(texts)}", flush=True)
-        torch.save(torch.cat(done), out)
-        os.remove(part)
+        teacher_path = os.path.join(a.work, "teacher.pt")
+        label(load(teacher_path, classes), wp, texts, os.path.join(a.work, "teacher_logits.pt"),
+              training.run_key(a, teacher_path, train_path, a.vocab, *CODE))
     else:
-        soft = torch.load(os.path.join(a.work, "teacher_logits.pt")) if a.kd_weight > 0 else None
+        logits_path = os.path.join(a.work, "teacher_logits.pt")
+        soft = torch.load(logits_path) if a.kd_weight > 0 else None
         model = student_from(a.pretrained, classes, a.student_layers)
 
         def loss(idx, rng):
@@ -184,7 +201,9 @@ def main():
                            reduction="none").sum(-1) * agree).mean() * KD_T * KD_T
             return a.kd_weight * kd + (1 - a.kd_weight) * hard
 
-        fit(a, model, [{"params": list(model.parameters()), "lr": a.lr}], [a.lr], a.name or "student", loss, train)
+        learnt_from = [train_path, meta_path, a.pretrained, a.vocab] + ([logits_path] if soft is not None else [])
+        fit(a, model, [{"params": list(model.parameters()), "lr": a.lr}], [a.lr], a.name or "student", loss, train,
+            training.run_key(a, *learnt_from, *CODE))
 
 
 if __name__ == "__main__":

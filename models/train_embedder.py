@@ -31,13 +31,16 @@ def main():
     a = training.arguments(__doc__, steps=120, lr=3e-5, max_len=64, save_every=20).parse_args()
     torch.set_num_threads(a.threads)
     wp = tok.WordPiece(tok.load_vocab(a.vocab))
-    pairs = training.read_jsonl(os.path.join(a.corpus, "embedder.jsonl"))
+    pairs_path = os.path.join(a.corpus, "embedder.jsonl")
+    pairs = training.read_jsonl(pairs_path)
     n_families = len({p["family"] for p in pairs})
     trunk = encoder.load_onnx_encoder(a.pretrained)
     trunk.word.weight.requires_grad_(False)
     model = encoder.SentenceEmbedder(trunk)
     opt = torch.optim.AdamW([p for p in model.parameters() if p.requires_grad], lr=a.lr, weight_decay=0.01)
-    ck = training.Checkpoint(os.path.join(a.work, "embedder.ckpt"), model, opt, a.seed)
+    ck = training.Checkpoint(os.path.join(a.work, "embedder.ckpt"), model, opt, a.seed,
+                             training.run_key(a, pairs_path, a.pretrained, a.vocab, __file__, training.__file__,
+                                              encoder.__file__, tok.__file__))
     rng = ck.rng
     model.train()
     started, seen = time.time(), 0
@@ -67,7 +70,8 @@ def main():
             print(f"step {step}/{a.steps} loss {float(loss):.4f} {seen / (time.time() - started):.1f} pairs/s", flush=True)
         if step % a.save_every == 0 or step == a.steps:
             ck.save()
-    torch.save({"config": vars(trunk.config), "state": trunk.state_dict()}, os.path.join(a.work, "embedder.pt"))
+    training.save({"config": vars(trunk.config), "state": trunk.state_dict()},
+                  os.path.join(a.work, "embedder.pt"))
     print("saved embedder.pt", flush=True)
 
 

@@ -11,6 +11,7 @@ import torch
 import torch.nn as nn
 
 import encoder
+import nli
 import tok
 import training
 from nli import COMPLIES, VIOLATES, hypothesis
@@ -83,7 +84,8 @@ def main():
     final_path = os.path.join(a.work, "local_judges.pt")
 
     wp = tok.WordPiece(tok.load_vocab(a.vocab))
-    train = training.read_jsonl(os.path.join(a.corpus, "train.jsonl"))
+    train_path = os.path.join(a.corpus, "train.jsonl")
+    train = training.read_jsonl(train_path)
     written = training.read_jsonl(a.written) if a.written else []
     if written and not 0.0 < a.written_share <= 1.0:
         ap.error("--written needs --written-share in (0, 1]")
@@ -94,7 +96,10 @@ def main():
     heads = [p for n, p in model.named_parameters() if not n.startswith("trunk.")]
     opt = torch.optim.AdamW([{"params": trunk, "lr": a.lr}, {"params": heads, "lr": a.head_lr}], weight_decay=0.01)
     base = [a.lr, a.head_lr]
-    ck = training.Checkpoint(os.path.join(a.work, "local_judges.ckpt"), model, opt, a.seed)
+    ck = training.Checkpoint(os.path.join(a.work, "local_judges.ckpt"), model, opt, a.seed,
+                             training.run_key(a, train_path, *([a.written] if a.written else []), a.pretrained,
+                                              a.vocab, __file__, training.__file__, encoder.__file__, tok.__file__,
+                                              nli.__file__))
     rng = ck.rng
 
     loss_fn = nn.CrossEntropyLoss(reduction="none")
@@ -135,7 +140,7 @@ def main():
         if step % a.save_every == 0 or step == a.steps:
             ck.save()
     c = model.trunk.config
-    torch.save({"config": vars(c), "state": model.state_dict()}, final_path)
+    training.save({"config": vars(c), "state": model.state_dict()}, final_path)
     print(f"saved {final_path}", flush=True)
 
 
