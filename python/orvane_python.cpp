@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audit_host.hpp"
 #include "json_lines.hpp"
@@ -35,6 +36,25 @@ std::string utf8_of(const py::handle& text) {
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (data == nullptr) throw py::error_already_set();
   return {data, static_cast<std::size_t>(size)};
+}
+
+// A text argument as pybind11 took it (a str, or bytes as they are), but with a lone surrogate
+// refused as a ValueError rather than as a mismatch of the function's argument types.
+std::string text_argument(const py::handle& value, const char* what) {
+  if (py::isinstance<py::str>(value)) return utf8_of(value);
+  if (py::isinstance<py::bytes>(value)) return value.cast<std::string>();
+  throw py::type_error(std::string(what) + " must be a str");
+}
+
+std::vector<std::string> texts_argument(const py::handle& value, const char* what) {
+  const auto refuse = [what] { return py::type_error(std::string(what) + " must be a list of str"); };
+  if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || !PySequence_Check(value.ptr())) throw refuse();
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!py::isinstance<py::str>(item) && !py::isinstance<py::bytes>(item)) throw refuse();
+    out.push_back(text_argument(item, what));
+  }
+  return out;
 }
 
 // `depth` counts the lists and mappings around `value`: a value that holds itself, or one nested
@@ -195,10 +215,11 @@ void configure(std::optional<std::string> models_dir, std::optional<std::string>
   if (settings.cache_dir) setenv("ORVANE_CACHE_DIR", settings.cache_dir->c_str(), 1);
 }
 
-Result judge(const std::string& prompt, const py::object& layer1, const std::vector<std::string>& policies,
-             const py::object& tools) {
-  const tools::JudgeInput input = tools::judge_input_of(
-      Json{{"prompt", prompt}, {"layer1", to_json(layer1)}, {"policies", policies}, {"tools", to_json(tools)}});
+Result judge(const py::object& prompt, const py::object& layer1, const py::object& policies, const py::object& tools) {
+  const tools::JudgeInput input = tools::judge_input_of(Json{{"prompt", text_argument(prompt, "prompt")},
+                                                             {"layer1", to_json(layer1)},
+                                                             {"policies", texts_argument(policies, "policies")},
+                                                             {"tools", to_json(tools)}});
   JudgeHost* host = nullptr;
   {
     const std::lock_guard lock(state_mutex);

@@ -131,6 +131,8 @@ def test_a_value_without_end_is_a_value_error(call):
         lambda: orvane.judge("p", {"intent": "\ud800"}, [POLICY]),
         lambda: orvane.judge("p", {"\udfff": 1, **LAYER1}, [POLICY]),
         lambda: orvane.judge("p", LAYER1, [POLICY], tools=[{"name": "pay\ud800"}]),
+        lambda: orvane.judge("Transfer \ud800", LAYER1, [POLICY]),
+        lambda: orvane.judge("p", LAYER1, [POLICY, "Block \udfff"]),
         lambda: orvane.audit({"history": ["fine", "\ud800"]}),
         lambda: orvane.audit({"history": ["x"]}, {"\ud800": True}),
     ],

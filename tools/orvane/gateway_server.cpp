@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -176,11 +177,16 @@ class CountingPool final : public httplib::TaskQueue {
 // long as it likes, all of it kept in memory.
 constexpr std::size_t kHeadLimit = 64 << 10;
 
+// The slowest a request may come in, on average, after the read time-out's grace: the library's
+// time-out is per read, so a byte now and then would keep a worker for days.
+constexpr double kMinRequestBytesPerSecond = 16 << 10;
+
 // One connection's socket, read through a buffer that lives as long as the connection: requests
 // sent back to back (pipelined) stay in it for the next turn, where the library's own stream,
 // made anew per request, would drop them. It also counts what the library reads: the head up to
 // kHeadLimit, and, in a body, a run without a line break up to `run_limit` (a chunk's size line
-// or a trailer the library would keep whole). Past either, every further read fails.
+// or a trailer the library would keep whole). Past either, or once a request comes in slower than
+// kMinRequestBytesPerSecond, every further read fails.
 class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(socket_t sock, int read_timeout_ms, int write_timeout_ms, std::size_t run_limit)
@@ -204,6 +210,11 @@ class ConnectionStream final : public httplib::Stream {
     const std::size_t n = std::min(size, end_ - begin_);
     std::memcpy(ptr, buffer_ + begin_, n);
     begin_ += n;
+    request_bytes_ += n;
+    if (too_late()) {
+      too_slow_ = refused_ = true;
+      return -1;
+    }
     if (!count(ptr, n)) {
       refused_ = true;
       return -1;
@@ -230,12 +241,17 @@ class ConnectionStream final : public httplib::Stream {
     head_bytes_ = 0;
     run_ = 0;
     close_after_ = false;
+    started_ = std::chrono::steady_clock::now();
+    request_bytes_ = 0;
   }
   bool buffered() const { return begin_ < end_; }
   bool refused() const { return refused_; }
-  bool head_too_large() const { return refused_ && in_head_; }
+  bool head_too_large() const { return refused_ && in_head_ && !too_slow_; }
+  bool too_slow() const { return too_slow_; }
   // The rest of the connection is not read: the request's body was left unread by the library.
   void close_after_request() { close_after_ = true; }
+  // Nothing more is read: the library would read a declared body past the limit only to drop it.
+  void refuse_reading() { refused_ = true; }
   bool closing() const { return refused_ || close_after_; }
 
  private:
@@ -246,6 +262,12 @@ class ConnectionStream final : public httplib::Stream {
       n = poll(&entry, 1, timeout_ms);
     } while (n < 0 && errno == EINTR);
     return n > 0 && (entry.revents & (events | POLLHUP)) != 0 && (entry.revents & (POLLERR | POLLNVAL)) == 0;
+  }
+
+  bool too_late() const {
+    const auto allowed = std::chrono::milliseconds(read_timeout_ms_) +
+                         std::chrono::duration<double>(static_cast<double>(request_bytes_) / kMinRequestBytesPerSecond);
+    return std::chrono::steady_clock::now() - started_ > allowed;
   }
 
   bool count(const char* data, std::size_t n) {
@@ -292,6 +314,9 @@ class ConnectionStream final : public httplib::Stream {
   char last_ = 0;
   bool refused_ = false;
   bool close_after_ = false;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::size_t request_bytes_ = 0;
+  bool too_slow_ = false;
 };
 
 // The connection the calling worker is serving, for the routing handlers.
@@ -374,7 +399,7 @@ void GatewayServer::routes() {
         answer(response, 200, out);
       } catch (const TooLarge& e) {
         answer(response, 413, error_body(e.what(), id));
-        if (e.unread) close_after(response);
+        if (e.unread || (current_connection != nullptr && current_connection->refused())) close_after(response);
       } catch (const BadRequest& e) {
         answer(response, 400, error_body(e.what(), id));
       } catch (const common::ConversionError& e) {
@@ -399,9 +424,11 @@ void GatewayServer::routes() {
     for (std::size_t i = 0; i < documents.size(); ++i) {
       inputs.push_back(judge_input(documents[i], "item " + std::to_string(i) + ": "));
     }
+    // Counted once all are judged: a later item's error answers the whole batch 400.
+    std::vector<JudgeResult> judged;
+    for (const JudgeInput& input : inputs) judged.push_back(judge_.judge(input));
     Json results = Json::array();
-    for (const JudgeInput& input : inputs) {
-      const JudgeResult result = judge_.judge(input);
+    for (const JudgeResult& result : judged) {
       metrics_.judged(result);
       results.push_back(result_json(result));
     }
@@ -437,12 +464,17 @@ void GatewayServer::routes() {
   });
 
   // A body the library will not read (a GET's, say) would be taken for the next request.
-  server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     const bool reads_body = request.method == "POST" || request.method == "PUT" || request.method == "PATCH" ||
                             request.method == "PRI" || request.method == "DELETE";
     const bool has_body = request.has_header("Transfer-Encoding") ||
                           (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
     if (!reads_body && has_body && current_connection != nullptr) current_connection->close_after_request();
+    // A declared length past the limit is answered 413 at once, the body left unread.
+    if (current_connection != nullptr && !request.has_header("Transfer-Encoding") &&
+        request.get_header_value<std::uint64_t>("Content-Length") > settings_.max_body) {
+      current_connection->refuse_reading();
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -451,7 +483,9 @@ void GatewayServer::routes() {
   server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (current_connection != nullptr && current_connection->closing()) {
       if (current_connection->head_too_large()) response.status = 431;
+      if (current_connection->too_slow()) response.status = 408;
       response.headers.erase("Keep-Alive");
+      response.headers.erase("Connection");
       response.set_header("Connection", "close");
     }
     // The GET routes and the library's own answers (404, 414, ...) carry an id too.

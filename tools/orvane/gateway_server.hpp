@@ -28,8 +28,8 @@ struct ServerSettings {
 //                                                 with the request's "id"
 //   GET /healthz, /readyz, /metrics
 // Every answer carries X-Request-Id: the caller's, when it is a sensible token, else a new one.
-// Bad input gets 400 {"error": "..."}, a body over max_body 413; nothing answers 200 without a
-// verdict it computed.
+// Bad input gets 400 {"error": "..."}, a body over max_body 413, a request that trickles in 408;
+// nothing answers 200 without a verdict it computed.
 class GatewayServer {
  public:
   GatewayServer(const JudgeHost& judge, const AuditHost& audit, ServerSettings settings);

@@ -247,6 +247,22 @@ TEST(ServeLimits, AnEndlessChunkedBodyIsCutOffAtTheLimit) {
   EXPECT_EQ(server.client().Get("/healthz")->status, 200);
 }
 
+// A declared length past the limit: the library would read the whole body to drop it, for as
+// long as the client sends; the 413 comes at once and the body is not read.
+TEST(ServeLimits, ADeclaredBodyOverTheLimitIsNotRead) {
+  ServeProcess server({"--max-body", "100000"});
+  RawConnection client(server.port());
+  ASSERT_TRUE(client.send_text("POST /v1/judge HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                               "Content-Length: 1000000000000\r\n\r\n"));
+  std::string lines;
+  for (int i = 0; i < 64; ++i) lines += std::string(1000, 'x') + "\n";  // short lines, under the run limit
+  EXPECT_LT(client.send_repeatedly(lines, std::size_t{256} << 20), std::size_t{256} << 20) << "the server kept reading";
+  const std::string answer = client.receive(1);
+  EXPECT_THAT(answer, HasSubstr("HTTP/1.1 413"));
+  EXPECT_THAT(answer, HasSubstr("Connection: close"));
+  EXPECT_EQ(server.client().Get("/healthz")->status, 200);
+}
+
 // The library ends a header line only at its line break and keeps every line, so without a
 // limit on the whole head a client could fill the memory with headers, or with one endless line.
 TEST(ServeLimits, AHeadPastTheLimitGets431AndIsNotKept) {
@@ -334,6 +350,27 @@ TEST(ServeConnections, IdleKeptAliveConnectionsGiveWayToANewClient) {
   EXPECT_THAT(late.receive(1), HasSubstr("HTTP/1.1 200"));
 }
 
+// The library's read time-out is per read: a client sending a byte now and then kept its worker
+// for as long as it liked, and with one per worker no one else was answered.
+TEST(ServeConnections, AClientSendingByteByByteIsCutOffAndGivesWay) {
+  ServeProcess server({"--threads", "1"});
+  RawConnection slow(server.port(), 60);
+  ASSERT_TRUE(slow.send_text("GET /healthz HTTP/1.1\r\nHost: x\r\nX-Filler: "));
+  std::atomic<bool> cut_off{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 600 && !cut_off; ++i) {  // a minute at most
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cut_off = !slow.send_text("a");
+    }
+  });
+  RawConnection late(server.port(), 40);
+  ASSERT_TRUE(late.send_text(kHealthz));
+  EXPECT_THAT(late.receive(1), HasSubstr("HTTP/1.1 200"));
+  EXPECT_THAT(slow.receive(1), HasSubstr("HTTP/1.1 408"));
+  cut_off = true;
+  trickle.join();
+}
+
 TEST(ServeReadiness, ConfiguredModelsThatDoNotLoadAreNeverReady) {
   TempDir models;
   std::ofstream(models.path() / "policy_nli_int8.onnx") << "not a model";
@@ -365,12 +402,16 @@ TEST_F(Serve, MetricsMoveWithTheRequestsSent) {
 
   for (int i = 0; i < 3; ++i) post(http, "/v1/judge", kJudgeBody, 200);
   post(http, "/v1/judge", "nope", 400);
+  // A batch refused for its second item counts no verdict, though its first was judged.
+  post(http, "/v1/judge/batch", "[" + kJudgeBody + R"(, {"prompt": "p", "layer1": {"confidence": "high"}, "policies": []}])",
+       400);
   post(http, "/v1/audit", kPoisonedHistory, 200);
 
   const std::string after = http.Get("/metrics")->body;
   const auto moved = [&](const std::string& series) { return metric(after, series) - metric(before, series); };
   EXPECT_EQ(moved(R"(orvane_http_requests_total{endpoint="/v1/judge",outcome="ok"})"), 3);
   EXPECT_EQ(moved(R"(orvane_http_requests_total{endpoint="/v1/judge",outcome="bad_request"})"), 1);
+  EXPECT_EQ(moved(R"(orvane_http_requests_total{endpoint="/v1/judge/batch",outcome="bad_request"})"), 1);
   EXPECT_EQ(moved(R"(orvane_judge_results_total{tier="v2"})"), 1);
   EXPECT_EQ(moved(R"(orvane_judge_results_total{tier="memory"})"), 2);
   EXPECT_EQ(moved(R"(orvane_rule_verdicts_total{verdict="block"})"), 3);
