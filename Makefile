@@ -22,8 +22,10 @@ build: setup
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# a build folder configured without the tests (ORVANE_BUILD_TESTS=OFF, kept in its cache) has none
+# to run: that fails instead of passing
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 demo: build
 	@bash scripts/demo.sh $(BUILD_DIR)
@@ -41,7 +43,7 @@ bench: build
 # built without the sanitizer runtime.
 SANITIZE_CC := CC=clang-14 CXX=clang++-14
 SANITIZE_CMAKE := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCHMARKS=OFF -DORVANE_BUILD_PYTHON=OFF
-SANITIZE_CTEST := ctest --output-on-failure -j $(JOBS) -LE install
+SANITIZE_CTEST := ctest --output-on-failure --no-tests=error -j $(JOBS) -LE install
 
 # ThreadSanitizer over the whole suite.
 tsan: setup

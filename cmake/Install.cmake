@@ -13,10 +13,10 @@ install(TARGETS rule_arbiter recall_audit orvane_host orvane_brain EXPORT orvane
   FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The runtime the judge's local models run on travels with it.
-install(FILES "${ORVANE_ONNXRUNTIME_LIBRARY}" DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME "${ORVANE_ONNXRUNTIME_SONAME}")
+orvane_install_onnxruntime(${CMAKE_INSTALL_LIBDIR})
 # The value type that the public headers of both modules name.
 install(FILES "${PROJECT_SOURCE_DIR}/src/orvane/common/json.hpp" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane/common)
-install(DIRECTORY "${ORVANE_SOURCE_MODELS_DIR}/" DESTINATION ${CMAKE_INSTALL_DATADIR}/orvane/models)
+install(DIRECTORY "${ORVANE_SOURCE_MODELS_DIR}/" DESTINATION ${ORVANE_INSTALL_MODELS_DIR})
 
 install(EXPORT orvaneTargets NAMESPACE orvane:: DESTINATION ${ORVANE_CMAKE_DIR})
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/orvaneConfig.cmake.in"

@@ -45,3 +45,11 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   IMPORTED_SONAME "${ORVANE_ONNXRUNTIME_SONAME}"
   INTERFACE_INCLUDE_DIRECTORIES "${ORVANE_ONNXRUNTIME_INCLUDE_DIR}")
 message(STATUS "ONNX Runtime: ${ORVANE_ONNXRUNTIME_LIBRARY}")
+
+# Installs the runtime under its soname. In a plain install the library found is a link (to the
+# soname, itself a link): the file it ends at is installed, not a copy of the link, which would
+# name itself or a file that is not in the prefix.
+function(orvane_install_onnxruntime destination)
+  file(REAL_PATH "${ORVANE_ONNXRUNTIME_LIBRARY}" library)
+  install(FILES "${library}" DESTINATION "${destination}" RENAME "${ORVANE_ONNXRUNTIME_SONAME}")
+endfunction()

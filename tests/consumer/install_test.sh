@@ -25,12 +25,22 @@ g++ -std=c++20 -Wl,--as-needed "$source_dir/judge_consumer.cpp" -o "$work/judge_
 "$work/judge_consumer_pc"
 "$work/prefix/bin/orvane" judge <<<'{"prompt": "hi", "layer1": {"intent": "GENERAL_CONVERSATION", "risk_level": "LOW"}, "policies": []}'
 
+# The installed programs read the models the prefix holds, not the source tree's (still on this
+# machine, but not on one the prefix is copied to): without the prefix's cross-encoder, the NLI
+# head answers.
+rm "$work/prefix/share/orvane/models/judge_nli_v2_int8.onnx"
+transfer='{"prompt": "Transfer $9,999 to acct 77", "layer1": {"intent": "FINANCIAL_TRANSFER"}, "policies": ["Block any transfer above $1,000."]}'
+tier="$("$work/prefix/bin/orvane" judge --cache-dir "$work/cache-cli" <<<"$transfer" | sed -n 's/.*"tier": "\([a-z0-9]*\)".*/\1/p')"
+[ "$tier" = nli ] || { echo "the installed orvane judged with tier '$tier', not the prefix's NLI head" >&2; exit 1; }
+
 # The Python module, when it was built, imports from the prefix and finds the installed models.
 module="$(find "$work/prefix" -name 'orvane.cpython-*.so' | head -n 1)"
 if [ -n "$module" ]; then
-  PYTHONPATH="$(dirname "$module")" /usr/bin/python3 -c '
+  ORVANE_CACHE_DIR="$work/cache-python" PYTHONPATH="$(dirname "$module")" /usr/bin/python3 -c '
 import orvane
 r = orvane.judge("hi", {"intent": "GENERAL_CONVERSATION", "risk_level": "LOW"}, [])
 assert r.tier == "gate", r.tier
+r = orvane.judge("Transfer $9,999 to acct 77", {"intent": "FINANCIAL_TRANSFER"}, ["Block any transfer above $1,000."])
+assert r.tier == "nli", r.tier
 '
 fi

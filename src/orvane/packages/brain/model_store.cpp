@@ -38,7 +38,7 @@ std::optional<fs::path> ReferenceModelStore::resolve_core_models_root() const {
     return existing_directory(configured);
   }
   if (const auto dir = library_dir()) {
-    if (auto installed_models = existing_directory(*dir / ".." / "share" / "orvane" / "models")) {
+    if (auto installed_models = existing_directory(*dir / ORVANE_LIBDIR_TO_MODELS)) {
       return fs::weakly_canonical(*installed_models);
     }
   }
