@@ -49,8 +49,16 @@ if [ -z "${ORVANE_ONNXRUNTIME_ROOT:-}" ]; then
   if [ ! -f "${ort_root}/.nupkg.metadata" ]; then
     command -v dotnet >/dev/null || { echo "setup: the .NET SDK (dotnet) is needed to restore ONNX Runtime from NuGet" >&2; exit 1; }
     echo "setup: restoring Microsoft.ML.OnnxRuntime ${ort_version} from NuGet"
-    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
-      dotnet restore "${root_dir}/scripts/onnxruntime/onnxruntime.csproj" >/dev/null
+    # dotnet writes its errors to standard output: keep it for a failure
+    restore_log="$(mktemp)"
+    if ! DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+      dotnet restore "${root_dir}/scripts/onnxruntime/onnxruntime.csproj" >"${restore_log}" 2>&1; then
+      echo "setup: dotnet restore failed:" >&2
+      tail -n 20 "${restore_log}" >&2
+      rm -f "${restore_log}"
+      exit 1
+    fi
+    rm -f "${restore_log}"
   fi
   for f in build/native/include/onnxruntime_cxx_api.h runtimes/linux-x64/native/libonnxruntime.so; do
     if [ ! -f "${ort_root}/${f}" ]; then

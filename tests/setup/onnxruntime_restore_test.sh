@@ -24,7 +24,7 @@ EOF
 cat >"$work/bin/dotnet" <<EOF
 #!/bin/sh
 echo "\$*" >>"$work/dotnet.calls"
-[ "\${FAKE_RESTORE:-}" = fail ] && exit 1
+[ "\${FAKE_RESTORE:-}" = fail ] && { echo "error NU1301: Unable to load the service index"; exit 1; }
 rm -rf "$ort" && mkdir -p "\$(dirname "$header")" "\$(dirname "$library")"
 echo full >"$header"; echo full >"$library"; echo '{}' >"$ort/.nupkg.metadata"
 EOF
@@ -47,8 +47,11 @@ while IFS='|' read -r name state restore want_rc want_calls; do
   [ -f "$work/dotnet.calls" ] && calls="$(grep -c restore "$work/dotnet.calls")"
   lib_ok=1
   [ "$want_rc" != 0 ] || [ "$(cat "$library" 2>/dev/null)" = full ] || lib_ok=0
-  if [ "$rc" != "$want_rc" ] || [ "$calls" != "$want_calls" ] || [ "$lib_ok" != 1 ]; then
-    echo "FAIL $name: exit $rc (want $want_rc), $calls restores (want $want_calls), library restored: $lib_ok"
+  # dotnet's own error reaches the user
+  said=1
+  [ "$restore" != fail ] || grep -q NU1301 "$work/out" || said=0
+  if [ "$rc" != "$want_rc" ] || [ "$calls" != "$want_calls" ] || [ "$lib_ok" != 1 ] || [ "$said" != 1 ]; then
+    echo "FAIL $name: exit $rc (want $want_rc), $calls restores (want $want_calls), library restored: $lib_ok, error shown: $said"
     sed 's/^/  | /' "$work/out"
     failed=1
   fi
