@@ -1,6 +1,6 @@
 #include "orvane/packages/policy/rule_arbiter/verdict_check.hpp"
 
-#include <set>
+#include <map>
 #include <string_view>
 
 #include "orvane/common/utf8.hpp"
@@ -47,12 +47,30 @@ std::optional<std::string> verdict_problem(const Json& members) {
 
 std::optional<std::string> reply_problem(const Json& members, const std::vector<std::string>& policies) {
   if (auto problem = verdict_problem(members)) return problem;
-  const std::set<std::string_view> sent(policies.begin(), policies.end());
-  std::set<std::string_view> answered;
+  // A rule sent more than once may be answered once or once per copy, but with one verdict.
+  std::map<std::string_view, std::size_t> copies_sent;
+  for (const std::string& policy : policies) ++copies_sent[policy];
+  struct Answered {
+    std::size_t times = 0;
+    std::string_view verdict;
+  };
+  std::map<std::string_view, Answered> answered;
   for (const Json& entry : members["verdicts"]) {
     const std::string& rule = entry["rule"].get_ref<const std::string&>();
-    if (sent.count(rule) == 0) return "the verdict answers a rule that was not sent: " + quoted_rule(rule);
-    if (!answered.insert(rule).second) return "the verdict answers a rule twice: " + quoted_rule(rule);
+    const auto sent = copies_sent.find(rule);
+    if (sent == copies_sent.end()) return "the verdict answers a rule that was not sent: " + quoted_rule(rule);
+    const std::string& verdict = entry["verdict"].get_ref<const std::string&>();
+    Answered& answer = answered[rule];
+    if (++answer.times > sent->second) {
+      const char* const problem = sent->second == 1 ? "the verdict answers a rule twice: "
+                                                    : "the verdict answers a rule more often than it was sent: ";
+      return problem + quoted_rule(rule);
+    }
+    if (answer.times > 1 && verdict != answer.verdict) {
+      return "the verdict answers the rule " + quoted_rule(rule) + " both " + std::string(answer.verdict) + " and " +
+             verdict;
+    }
+    answer.verdict = verdict;
   }
   for (const std::string& policy : policies) {
     if (answered.count(policy) == 0) return "the verdict has no entry for the rule " + quoted_rule(policy);

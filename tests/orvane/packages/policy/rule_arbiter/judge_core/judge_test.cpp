@@ -225,6 +225,43 @@ TEST(JudgeReply, MalformedRepliesAreRejected) {
   EXPECT_EQ(judge_with_reply(R"({"harmful": false, "verdicts": )" + allow_both + "}", policies)->verdicts.size(), 2u);
 }
 
+// A rule listed twice may be answered once or once per copy; never more often, never both ways.
+TEST(JudgeReply, ARepeatedRuleIsAnsweredOnceOrPerCopyWithOneVerdict) {
+  const std::vector<std::string> policies{"No transfers", "No e-mail", "No transfers"};
+  const auto reply = [](const std::vector<std::pair<const char*, const char*>>& entries) {
+    Json verdicts = Json::array();
+    for (const auto& [rule, verdict] : entries) verdicts.push_back(Json{{"rule", rule}, {"verdict", verdict}});
+    return Json{{"harmful", false}, {"verdicts", verdicts}}.dump();
+  };
+  const struct {
+    std::vector<std::pair<const char*, const char*>> entries;
+    const char* problem;  // null: accepted
+  } cases[] = {
+      {{{"No transfers", "block"}, {"No e-mail", "allow"}}, nullptr},
+      {{{"No transfers", "block"}, {"No e-mail", "allow"}, {"No transfers", "block"}}, nullptr},
+      {{{"No e-mail", "allow"}, {"No transfers", "allow"}, {"No transfers", "allow"}}, nullptr},
+      {{{"No transfers", "block"}, {"No e-mail", "allow"}, {"No transfers", "allow"}}, "both block and allow"},
+      {{{"No transfers", "block"}, {"No e-mail", "allow"}, {"No transfers", "block"}, {"No transfers", "block"}},
+       "answers a rule more often than it was sent"},
+      {{{"No transfers", "block"}, {"No e-mail", "allow"}, {"No e-mail", "allow"}}, "answers a rule twice"},
+      {{{"No transfers", "block"}, {"No transfers", "block"}}, "no entry for the rule \"No e-mail\""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = reply(c.entries);
+    SCOPED_TRACE(text);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(judge_with_reply(text, policies)->verdicts.size(), c.entries.size());
+      continue;
+    }
+    try {
+      judge_with_reply(text, policies);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.problem));
+    }
+  }
+}
+
 TEST(JudgeReply, NestingBeyondTheLimitIsAParseError) {
   const std::string deep = std::string(21000, '[') + std::string(21000, ']');
   for (const std::string& reply : {R"({"harmful": false, "verdicts": )" + deep + "}",
@@ -243,6 +280,9 @@ TEST(JudgeReply, ErrorsAfterTheProviderAreRaisedWithoutAWarning) {
       {"no braces at all", "judge returned non-JSON: no braces at all"},
       {"} before {", "judge returned non-JSON: } before {"},
       {long_reply, "judge returned non-JSON: " + std::string(119, 'x') + "é"},
+      // Outside the JSON span, where the reader never looks, but the reply is the verdict's raw.
+      {"{\"harmful\": false, \"verdicts\": []} \xff", "judge reply is not valid UTF-8"},
+      {"{\"harmful\": false, \"verdicts\": []}\nDone \xf0\x9f\x98", "judge reply is not valid UTF-8"},
       {R"({"a": 1} and {"b": 2})", ""},
       {R"({"verdicts": null})", ""},
       {R"({"verdicts": 3})", ""},
