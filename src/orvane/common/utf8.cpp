@@ -30,6 +30,15 @@ Step decode_at(std::string_view text, std::size_t pos) noexcept {
   return {cp, length, true};
 }
 
+bool is_valid(std::string_view text) noexcept {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Step step = decode_at(text, pos);
+    if (!step.valid) return false;
+    pos += step.length;
+  }
+  return true;
+}
+
 std::size_t count_code_points(std::string_view text) noexcept {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); pos += decode_at(text, pos).length) ++count;

@@ -17,6 +17,9 @@ struct Step {
 
 Step decode_at(std::string_view text, std::size_t pos) noexcept;
 
+// Whether every byte belongs to a well-formed character.
+bool is_valid(std::string_view text) noexcept;
+
 // Characters, not bytes; a malformed byte counts as one character.
 std::size_t count_code_points(std::string_view text) noexcept;
 

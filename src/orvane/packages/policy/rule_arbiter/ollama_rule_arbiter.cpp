@@ -45,15 +45,6 @@ void check(CURLcode code, const char* what) {
   if (code != CURLE_OK) throw std::runtime_error(std::string(what) + ": " + curl_easy_strerror(code));
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto step = common::utf8::decode_at(text, pos);
-    if (!step.valid) return false;
-    pos += step.length;
-  }
-  return true;
-}
-
 // The whole exchange ends by the smaller of the judge's own time-out and what is left of the
 // budget of the judge call, so that the caller is not held past its budget.
 struct ExchangeLimit {
@@ -138,7 +129,7 @@ std::string OllamaRuleArbiter::request_body(const std::string& user_content) con
 
 std::string OllamaRuleArbiter::ask(const std::string& user_content) const {
   const std::string body = post_json(host_ + "/api/chat", request_body(user_content), timeout_s_, max_reply_bytes_);
-  if (!valid_utf8(body)) throw std::runtime_error("Ollama reply is not valid UTF-8");
+  if (!common::utf8::is_valid(body)) throw std::runtime_error("Ollama reply is not valid UTF-8");
   const Json reply = common::parse_json(body);
   if (!reply.is_object()) throw std::runtime_error("Ollama reply is not a JSON object");
   const auto message = reply.find("message");

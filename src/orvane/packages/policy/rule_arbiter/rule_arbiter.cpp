@@ -66,15 +66,6 @@ Json chat_messages(std::string_view system, const std::string& user) {
   return Json::array({Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
 }
 
-bool valid_utf8(std::string_view text) noexcept {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const common::utf8::Step step = common::utf8::decode_at(text, pos);
-    if (!step.valid) return false;
-    pos += step.length;
-  }
-  return true;
-}
-
 // The whole reply when it is JSON by itself, so that a list is seen as the list it is; otherwise
 // the span from its first "{" to its last "}".
 Json reply_members(std::string_view reply) {
@@ -138,7 +129,7 @@ VerdictPtr RuleArbiter::judge(const std::string& prompt, const Json& layer1, con
 
   // The reply is kept as the verdict's `raw`; bytes outside the JSON span would otherwise make
   // a verdict that no JSON writer can put out.
-  if (!valid_utf8(reply)) throw std::invalid_argument("judge reply is not valid UTF-8");
+  if (!common::utf8::is_valid(reply)) throw std::invalid_argument("judge reply is not valid UTF-8");
   const Json members = reply_members(reply);
   if (auto problem = detail::reply_problem(members, policies)) {
     throw std::invalid_argument("judge reply rejected: " + *problem);
