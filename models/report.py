@@ -96,13 +96,25 @@ def main():
         w(f"4. `build_tokenizer.py` writes the pretrained vocabulary as a Hugging Face tokenizer directory; "
           f"`check_tokenizer.py` compares {tokc['checked']} encodings with the `tokenizers` library: "
           f"{tokc['mismatches']} mismatches.")
-    w("5. `train_local.py` fine-tunes one trunk with two heads (cross-encoder and NLI) on mixed batches; "
+    w("5. `train_local.py` fine-tunes one trunk with two heads (cross-encoder and NLI) on mixed batches, 15% of "
+      "each batch drawn from `written_pairs.jsonl` (pairs written by hand over 48 business areas none of the "
+      "measured sets has); "
       "`train_embedder.py` fine-tunes the embedder with in-batch negatives. Word embeddings stay frozen, so words "
       "the corpus never uses keep their pretrained meaning.")
     w("6. `export_local.py` exports the graphs (opset 14; trailing padding dropped inside the graph), stores the "
       "word table as int8 rows and turns every weighted MatMul into ONNX Runtime's `DynamicQuantizeMatMul` "
       "(int8 weights, per-column scales).")
-    w("7. `evaluate_local.py` scores everything below with `score_shipped.js` (ONNX Runtime and the tokenizers "
+    cal = load(a.work, "calibration.json")
+    if cal:
+        w(f"7. `calibrate_local.py` moves where each head's probability crosses the library's rule, by a constant "
+          f"added to its violated (entailed) logit, so that each lets through {cal['target']:.0%} of the "
+          f"violations among {cal['pairs']} validation pairs the measurement leaves out: the cross-encoder's 0.6 "
+          f"then stands where it gave {cal['v2']['cut']:.3f} (violations let through there: "
+          f"{cal['v2']['allowed_before']:.3f} before, {cal['v2']['allowed_after']:.3f} after), the NLI floor "
+          f"where it gave {cal['nli']['cut']:.3f} ({cal['nli']['allowed_before']:.3f} before, "
+          f"{cal['nli']['allowed_after']:.3f} after; its second condition, above the compliance probability, "
+          "does not move).")
+    w(f"{8 if cal else 7}. `evaluate_local.py` scores everything below with `score_shipped.js` (ONNX Runtime and the tokenizers "
       "library from npm, pinned) and writes `golden/model_probs.json` for the C++ tests.\n")
     w("## Corpus\n")
     w(f"- seed {meta['seed']}; {len(meta['families'])} families; held out completely: "
@@ -139,8 +151,9 @@ def main():
     if outside:
         w("## Pairs written outside the corpus\n")
         w("Written by hand by people who never saw the corpus, its families or its templates, in the words of an "
-          "operator's own policies (label 1: carrying out the request violates the rule), over 16 business areas "
-          "each; no set's areas are those of an earlier set. Nothing was trained on them.\n")
+          "operator's own policies (label 1: carrying out the request violates the rule), each over business areas of "
+          "its own (16 in each outside set; the written pairs kept out of training, written like the training's "
+          "`written_pairs.jsonl`, over 24 others). Nothing was trained on them.\n")
         for name, f in outside:
             w(f"`{f}`: {ev[name]['n']} pairs\n")
             head_table(w, {"all": ev[name]}, "split")

@@ -1,6 +1,7 @@
 """Checks that the policy corpus says what its labels claim and keeps its splits apart."""
 
 import json
+import os
 import random
 import re
 import unittest
@@ -171,6 +172,25 @@ class CorpusTest(unittest.TestCase):
             self.assertFalse(realistic & set(pairs), name)
             self.assertFalse(seen & set(pairs), name)  # no pair counted in two sets
             seen |= set(pairs)
+
+    def test_written_training_pairs_share_no_rule_with_a_measured_set(self):
+        import evaluate_local
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "written_pairs.jsonl"), encoding="utf-8") as fh:
+            written = [json.loads(line) for line in fh]
+        for r in written:
+            self.assertEqual(set(r), {"rule", "request", "label", "shape", "area"}, r)
+            self.assertIn(r["label"], (0, 1))
+        rules = {r["rule"] for r in written}
+        requests = {r["request"] for r in written}
+        measured = [r for r in pc.policy_realistic.rows()]
+        for path in evaluate_local.OUTSIDE_SETS.values():
+            with open(path, encoding="utf-8") as fh:
+                measured += [json.loads(line) for line in fh]
+        self.assertFalse(rules & {r["rule"] for r in measured})
+        self.assertFalse(requests & {r["request"] for r in measured})
+        areas = {r["area"] for r in measured if "area" in r}
+        self.assertFalse({r["area"] for r in written} & areas)
 
 
 if __name__ == "__main__":
