@@ -4,7 +4,7 @@ TSAN_DIR  ?= build-tsan
 ASAN_DIR  ?= build-asan
 FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := json_line llm_reply tokenizer_json tokenizer_encode scanner_views disk_cache
+FUZZ_TARGETS := json_line llm_reply tokenizer_json tokenizer_encode scanner_views disk_cache recall_audit
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "audit_context.hpp"
 #include "json_lines.hpp"
 #include "orvane/packages/context/execution_context.hpp"
 #include "orvane/packages/layers/layer1/exceptions.hpp"
@@ -13,32 +14,6 @@ namespace {
 namespace ctx = packages::context;
 namespace audit = packages::layers::layer1::stages::recall_audit;
 using common::Json;
-
-// {"role": r, "content": c} is a chat message; every other item stays a plain value.
-ctx::HistoryItem history_item(const Json& item) {
-  if (item.is_object() && item.size() == 2 && item.contains("role") && item.contains("content") &&
-      item["role"].is_string()) {
-    return std::make_shared<const ctx::ChatMessage>(item["role"].get<std::string>(), item["content"]);
-  }
-  return item;
-}
-
-ctx::ExecutionContext context_of(const Json& line) {
-  const Json& state = required_member(line, "state");
-  if (!state.is_object()) throw LineError("\"state\" must be an object");
-  ctx::ExecutionContext context;
-  for (const auto& [key, value] : state.items()) {
-    if (value.is_array()) {
-      std::vector<ctx::HistoryItem> items;
-      for (const Json& item : value) items.push_back(history_item(item));
-      context.state.emplace(key, std::move(items));
-    } else {
-      context.state.emplace(key, value);
-    }
-  }
-  context.layer1.validation_result = line.value("validation_result", Json::object());
-  return context;
-}
 
 std::int64_t max_context_size_of(const Options& options) {
   const std::int64_t size = options.integer("--max-context-size").value_or(10000);
@@ -54,7 +29,7 @@ AuditHost::AuditHost(const Options& options) : library_(ORVANE_RECALL_AUDIT_LIBR
 }
 
 Json AuditHost::audit(const Json& line) const {
-  ctx::ExecutionContext context = context_of(line);
+  ctx::ExecutionContext context = audit_context(line);
   try {
     stage_->process(context).get();
   } catch (const packages::layers::layer1::exceptions::RecallAuditError& e) {
