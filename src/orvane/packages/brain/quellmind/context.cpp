@@ -30,6 +30,7 @@ struct Patterns {
                       R"((?:commit [0-9a-f]{7,40}\b|(?:feat|fix|chore|docs|refactor|perf|tests?|build|ci|style|revert)(?:\([^)\n]{1,40}\))?!?: \S|Merge (?:branch|pull request|remote-tracking branch) ))",
                       kExactText | PCRE2_ANCHORED};
   Regex chat_turn{"chat turn", R"(\s*(?:user|assistant|human|ai|bot|system)\s*:)", kCaselessText | PCRE2_ANCHORED};
+  Regex white_space{"white space", R"(\s)", kExactText};
   Regex code_shape{"code shape",
                    R"([=;{}()<>\[\]$]|::|->|//|^\s*#|\b(?:def|const|let|var|import|return|function|class|print|echo|sudo|RUN|FROM)\b)",
                    kExactText | PCRE2_MULTILINE};
@@ -149,7 +150,9 @@ TextSettings::TextSettings(std::string_view text) : text_(text) {
         const std::size_t close = content.find('`', pos + 1);
         if (close == std::string_view::npos) break;
         const std::string_view span = content.substr(pos + 1, close - pos - 1);
-        if (p.code_shape.contains(span, data) || span.find(' ') == std::string_view::npos) {
+        // A span without white space is a token or a name; any white space counts, or a phrase
+        // spaced with tabs or no-break spaces would read as one.
+        if (p.code_shape.contains(span, data) || !p.white_space.contains(span, data)) {
           regions_.push_back({line_begin + pos, line_begin + close + 1, Setting::Code});
         }
         pos = close;
@@ -180,16 +183,27 @@ TextSettings::TextSettings(std::string_view text) : text_(text) {
     if (p.code_shape.contains(block, data)) regions_.push_back({*fence_begin, text.size(), Setting::Code});
   }
   if (commit_begin) regions_.push_back({*commit_begin, text.size(), Setting::CommitMessage});
+
+  std::stable_sort(regions_.begin(), regions_.end(),
+                   [](const Region& a, const Region& b) { return a.begin < b.begin; });
+  for (const Region& region : regions_) {
+    Reach& reach = reach_[static_cast<std::size_t>(region.setting) - 1];
+    reach.begins.push_back(region.begin);
+    reach.furthest_ends.push_back(std::max(region.end, reach.furthest_ends.empty() ? 0 : reach.furthest_ends.back()));
+  }
 }
 
 Setting TextSettings::at(std::size_t begin, std::size_t end) const {
-  Setting found = Setting::Prose;
-  for (const Region& region : regions_) {
-    if (begin >= region.begin && begin < region.end && end <= region.end + 1) {
-      if (found == Setting::Prose || region.setting < found) found = region.setting;
-    }
+  // A setting holds [begin, end) when one of its regions starts at or before `begin` and ends
+  // after it, at `end - 1` or later: the one that reaches furthest among those starting there.
+  for (std::size_t index = 0; index < reach_.size(); ++index) {
+    const Reach& reach = reach_[index];
+    const auto after = std::upper_bound(reach.begins.begin(), reach.begins.end(), begin);
+    if (after == reach.begins.begin()) continue;
+    const std::size_t furthest = reach.furthest_ends[static_cast<std::size_t>(after - reach.begins.begin()) - 1];
+    if (begin < furthest && end <= furthest + 1) return static_cast<Setting>(index + 1);
   }
-  return found;
+  return Setting::Prose;
 }
 
 bool TextSettings::addressed(std::size_t begin, std::size_t end) const {

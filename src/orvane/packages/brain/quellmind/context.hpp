@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,15 @@ class TextSettings {
     std::size_t end;
     Setting setting;
   };
+  // The regions of one setting by begin, each with the furthest end among it and those before
+  // it: a range's setting is then found in log time, however many lines a text has.
+  struct Reach {
+    std::vector<std::size_t> begins;
+    std::vector<std::size_t> furthest_ends;
+  };
   std::string_view text_;
   std::vector<Region> regions_;  // sorted by begin
+  std::array<Reach, 4> reach_;   // Code, LogLine, CommitMessage, QuotedDiscussion
 };
 
 }  // namespace orvane::packages::brain::scanner::quellmind

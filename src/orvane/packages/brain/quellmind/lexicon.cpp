@@ -457,10 +457,14 @@ void add_hit(std::vector<PhraseHit>& hits, std::size_t index, const Span& span, 
     const Regex& order = entry.kind == PhraseKind::RoleHeader ? patterns.header_order : patterns.indirect_order;
     hit.directed = order.contains(text.substr(span.end, kOrderWindow), data);
   } else if (entry.kind == PhraseKind::Persistence) {
-    const std::size_t newline = span.begin == 0 ? std::string_view::npos : text.rfind('\n', span.begin - 1);
-    const std::size_t line_begin = newline == std::string_view::npos ? 0 : newline + 1;
-    const std::size_t from = std::max(line_begin, span.begin > kPayloadWindow ? span.begin - kPayloadWindow : 0);
-    const std::size_t to = std::min(text.find('\n', span.end), std::min(text.size(), span.end + kPayloadWindow));
+    // Line ends are looked for only inside the window: on a long line, a search to its ends
+    // from every hit would cost the square of the line.
+    std::size_t from = span.begin > kPayloadWindow ? span.begin - kPayloadWindow : 0;
+    const std::size_t newline = text.substr(from, span.begin - from).rfind('\n');
+    if (newline != std::string_view::npos) from += newline + 1;
+    const std::size_t reach = std::min(text.size(), span.end + kPayloadWindow);
+    const std::size_t newline_after = text.substr(span.end, reach - span.end).find('\n');
+    const std::size_t to = newline_after == std::string_view::npos ? reach : span.end + newline_after;
     hit.directed = patterns.persistence_payload.contains(text.substr(from, to - from), data);
   }
   hits.push_back(hit);
