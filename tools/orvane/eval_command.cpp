@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <string_view>
 
 #include "commands.hpp"
 #include "help.hpp"
@@ -42,6 +43,13 @@ LabelledCase labelled_case_of(const Json& line) {
 }
 
 bool blocks(const std::string& verdict) { return verdict == "block" || verdict == "approve"; }
+
+// How far a verdict goes towards stopping the request.
+int strength(const std::string& verdict) {
+  if (verdict == "block") return 3;
+  if (verdict == "approve") return 2;
+  return verdict == "allow" ? 1 : 0;
+}
 
 // The verdict the result gives each policy: local tiers by the policy's position, the LLM judge
 // by the rule's text (with or without a "[i] " prefix). A policy without an entry is "none".
@@ -130,25 +138,50 @@ void record(Evaluation& eval, const LabelledCase& labelled, const JudgeResult& r
     request_escalates = true;
   }
   if (request_escalates) ++eval.escalated_requests;
+  // A rule listed more than once is still one labelled case: it blocks if any copy does (a copy
+  // the prefilter left unscored reads "allow"), and is in band if any copy is.
+  struct Outcome {
+    std::string got;
+    bool in_band = false;
+  };
+  std::map<std::string_view, Outcome> outcomes;
+  std::vector<std::string_view> order;
   for (std::size_t i = 0; i < policies.size(); ++i) {
-    const auto expected = labelled.expected.find(policies[i]);
-    if (expected == labelled.expected.end()) continue;
-    eval.per_policy[policies[i]].add(expected->second, got[i]);
-    eval.per_tier[tier].add(expected->second, got[i]);
-    if (in_band[i]) {
-      ++eval.per_policy[policies[i]].escalated;
+    if (!labelled.expected.contains(policies[i])) continue;
+    const auto [it, first] = outcomes.try_emplace(policies[i]);
+    if (first) {
+      order.push_back(policies[i]);
+      it->second.got = got[i];
+    } else if (strength(got[i]) > strength(it->second.got)) {
+      it->second.got = got[i];
+    }
+    it->second.in_band = it->second.in_band || in_band[i];
+  }
+  for (const std::string_view rule_view : order) {
+    const std::string rule(rule_view);
+    const std::string& expected = labelled.expected.at(rule);
+    const Outcome& outcome = outcomes.at(rule_view);
+    eval.per_policy[rule].add(expected, outcome.got);
+    eval.per_tier[tier].add(expected, outcome.got);
+    if (outcome.in_band) {
+      ++eval.per_policy[rule].escalated;
       ++eval.per_tier[tier].escalated;
     }
-    if (expected->second != got[i]) {
+    if (expected != outcome.got) {
       eval.disagreements.push_back(
-          {{"prompt", labelled.input.prompt}, {"rule", policies[i]}, {"expected", expected->second}, {"got", got[i]}, {"tier", tier}});
+          {{"prompt", labelled.input.prompt}, {"rule", rule}, {"expected", expected}, {"got", outcome.got}, {"tier", tier}});
     }
   }
   if (result.tier == ra::Tier::v2) {
+    // Once per labelled rule as well, at its highest score: the copy that would block first.
+    std::map<std::string_view, double> scores;
     for (std::size_t i = 0; i < result.violation_p.size() && i < result.policy_positions.size(); ++i) {
-      const auto expected = labelled.expected.find(policies[result.policy_positions[i]]);
-      if (expected != labelled.expected.end()) eval.v2_scores.emplace_back(result.violation_p[i], expected->second);
+      const std::string& rule = policies[result.policy_positions[i]];
+      if (!labelled.expected.contains(rule)) continue;
+      const auto [it, first] = scores.try_emplace(rule, result.violation_p[i]);
+      if (!first && !(it->second >= result.violation_p[i])) it->second = result.violation_p[i];
     }
+    for (const auto& [rule, p] : scores) eval.v2_scores.emplace_back(p, labelled.expected.at(std::string(rule)));
   }
 }
 
