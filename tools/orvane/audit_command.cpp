@@ -5,7 +5,6 @@
 #include "json_lines.hpp"
 #include "audit_host.hpp"
 #include "options.hpp"
-#include "orvane/common/utf8.hpp"
 #include "orvane/common/value.hpp"
 #include "table.hpp"
 
@@ -20,20 +19,8 @@ std::string history_summary(const Json& line) {
     for (const auto& [key, value] : line["state"].items()) {
       for (const Json& item : value.is_array() ? value : Json::array({value})) {
         if (!summary.empty()) summary += " / ";
-        const std::string text = common::text_form(item.is_object() && item.contains("content") ? item["content"] : item);
-        for (std::size_t pos = 0; pos < text.size();) {
-          const auto step = common::utf8::decode_at(text, pos);
-          // One table row per history, and nothing of the history's that a terminal would obey:
-          // line breaks, carriage returns, escapes and the other control characters read as blanks.
-          const char32_t c = step.code_point;
-          const bool control = step.valid && (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029);
-          if (control) {
-            summary += ' ';
-          } else {
-            summary.append(text, pos, step.length);
-          }
-          pos += step.length;
-        }
+        // The table writes control characters as spaces: one row per history.
+        summary += common::text_form(item.is_object() && item.contains("content") ? item["content"] : item);
         if (summary.size() > 200) return summary;
       }
     }

@@ -16,11 +16,23 @@ std::string fit(const std::string& cell, std::size_t width) {
 
 }  // namespace
 
-std::string one_line(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+std::string one_line(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto step = common::utf8::decode_at(text, pos);
+    // Nothing of the input's that a terminal would obey: line breaks, carriage returns, escapes
+    // and the other control characters (C1 ones and the line separators too) read as blanks.
+    const char32_t c = step.code_point;
+    const bool control = step.valid && (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029);
+    if (control) {
+      out += ' ';
+    } else {
+      out.append(text, pos, step.length);
+    }
+    pos += step.length;
   }
-  return text;
+  return out;
 }
 
 void Table::row(std::ostream& out, const std::vector<std::string>& cells) const {

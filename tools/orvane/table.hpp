@@ -20,7 +20,8 @@ class Table {
   std::vector<std::size_t> widths_;
 };
 
-// `text` with line breaks, tabs and other control characters as spaces: quoted input on one line.
-std::string one_line(std::string text);
+// `text` with line breaks, tabs and other control characters (C0, DEL, C1, U+2028, U+2029) as
+// spaces: quoted input on one line.
+std::string one_line(const std::string& text);
 
 }  // namespace orvane::tools
